@@ -1,0 +1,88 @@
+#include "drive/passthrough.h"
+
+#include <scsi/sg.h>
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <scsi/sg_lib.h>
+#include <scsi/sg_io_linux.h>
+}
+
+#include "platform/platform.h"
+
+namespace ternavox {
+
+int gsg_fd = 0;
+unsigned char CDB[kCdbLength];
+unsigned char gRBuf[kBufferSize];
+unsigned char gWBuf[kBufferSize];
+unsigned char gSenseBuf[kSenseLength];
+unsigned char gSenseKey[3];
+
+int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,
+                 unsigned int length) {
+  sg_io_hdr_t io;
+  std::memset(&io, 0, sizeof io);
+  io.interface_id = 'S';
+  if (buffer == nullptr) {
+    io.dxfer_direction = SG_DXFER_NONE;
+  } else if (direction == kDataIn) {
+    io.dxfer_direction = SG_DXFER_FROM_DEV;
+  } else {
+    io.dxfer_direction = SG_DXFER_TO_DEV;
+  }
+  io.cmd_len = kCdbLength;
+  io.mx_sb_len = kSenseLength;
+  io.iovec_count = 0;
+  io.dxfer_len = length;
+  io.dxferp = buffer;
+  io.cmdp = cdb;
+  io.sbp = gSenseBuf;
+  io.timeout = kCommandTimeoutMs;
+  io.flags = 0;
+
+  if (platform::Current().Ioctl(fd, SG_IO, &io) < 0) {
+    perror("TERNAVOX : SG_IO ioctl error");
+    printf("CDB[%02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X]\n", cdb[0], cdb[1],
+           cdb[2], cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8], cdb[9], cdb[10], cdb[11]);
+    return -1;
+  }
+
+  switch (sg_err_category3(&io)) {
+    case SG_LIB_CAT_CLEAN:
+    case SG_LIB_CAT_RECOVERED:
+      return 0;
+    default:
+      // Fixed-format sense positions, whatever the response code says.
+      gSenseKey[0] = gSenseBuf[2] & 0x0F;
+      gSenseKey[1] = gSenseBuf[12];
+      gSenseKey[2] = gSenseBuf[13];
+      return -1;
+  }
+}
+
+int GetRBufInt(int pos) { return (gRBuf[pos] << 8) | gRBuf[pos + 1]; }
+
+long GetRBufLong(int pos) {
+  uint32_t v = (uint32_t{gRBuf[pos]} << 24) | (uint32_t{gRBuf[pos + 1]} << 16) |
+               (uint32_t{gRBuf[pos + 2]} << 8) | uint32_t{gRBuf[pos + 3]};
+  return static_cast<int32_t>(v);
+}
+
+int SenseKeyIs(int key, int asc, int ascq) {
+  return gSenseKey[0] == (key & 0xFF) && gSenseKey[1] == (asc & 0xFF) &&
+         gSenseKey[2] == (ascq & 0xFF);
+}
+
+void ResetPassthroughState() {
+  gsg_fd = 0;
+  std::memset(CDB, 0, sizeof CDB);
+  std::memset(gRBuf, 0, sizeof gRBuf);
+  std::memset(gWBuf, 0, sizeof gWBuf);
+  std::memset(gSenseBuf, 0, sizeof gSenseBuf);
+  std::memset(gSenseKey, 0, sizeof gSenseKey);
+}
+
+}  // namespace ternavox

@@ -1,0 +1,41 @@
+// SCSI pass-through and the shared command buffers.
+//
+// Every command goes through ExecATAPICMD: a 12-byte block in CDB, data in gRBuf or out of gWBuf,
+// the outcome classified by sg3_utils and, on failure, the sense triple kept in gSenseKey.
+#pragma once
+
+#include <cstdint>
+
+namespace ternavox {
+
+constexpr int kCdbLength = 12;
+constexpr int kBufferSize = 16384;
+constexpr int kSenseLength = 18;
+constexpr unsigned kCommandTimeoutMs = 120000;
+
+// Direction argument of ExecATAPICMD: data flows from the drive; any other value sends data to it.
+constexpr int kDataIn = 1;
+constexpr int kDataOut = 0;
+
+extern int gsg_fd;                            // open drive's node, 0 when none
+extern unsigned char CDB[kCdbLength];         // command block being built
+extern unsigned char gRBuf[kBufferSize];      // data-in buffer
+extern unsigned char gWBuf[kBufferSize];      // data-out buffer
+extern unsigned char gSenseBuf[kSenseLength]; // sense buffer handed to the kernel
+extern unsigned char gSenseKey[3];            // key, ASC, ASCQ of the last failed command
+
+// Sends cdb (12 bytes) with an optional buffer; 0 on success (clean or recovered), -1 otherwise.
+int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,
+                 unsigned int length);
+
+// Big-endian 16-bit field of gRBuf at pos, 0..65535.
+int GetRBufInt(int pos);
+// Big-endian 32-bit field of gRBuf at pos, as a signed 32-bit number.
+long GetRBufLong(int pos);
+// 1 when gSenseKey equals the low 8 bits of key, asc and ascq.
+int SenseKeyIs(int key, int asc, int ascq);
+
+// Puts the pass-through state back to program start (no drive open, buffers zeroed).
+void ResetPassthroughState();
+
+}  // namespace ternavox

@@ -1,0 +1,169 @@
+#include "driver/entry.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "drive/discovery.h"
+#include "drive/passthrough.h"
+#include "driver/run.h"
+#include "flash/microcontroller.h"
+#include "package/package.h"
+#include "package/params.h"
+#include "platform/platform.h"
+
+namespace ternavox {
+
+int bShowAllDrives = 1;
+
+namespace {
+
+constexpr const char* kTitlePlaceholder = "APP_TITLE_HER";
+constexpr int kTitleShown = 48;
+
+struct Probe {
+  const char* prefix;
+  int numeric;
+  int count;
+};
+
+// The whole-system scan, in this order.
+constexpr Probe kProbes[] = {
+    {"/dev/hd", 0, 4}, {"/dev/sg", 0, 10}, {"/dev/scd", 0, 10},
+    {"/dev/sg", 1, 10}, {"/dev/scd", 1, 10},
+};
+
+bool StartsWith(const char* s, const char* prefix) {
+  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+void ScanDrives() {
+  maxdrv = 0;
+  std::memset(devtbl, 0, sizeof devtbl);
+  if (bDevPath) {
+    maxdrv += FindAtapiCD(DevPath, 1);
+    return;
+  }
+  for (const Probe& probe : kProbes) {
+    do_numeric = probe.numeric;
+    maxdrv += FindAtapiCD(probe.prefix, probe.count);
+  }
+}
+
+int ExitSequence(int result) {
+  if (gsg_fd != 0) platform::Current().Close(gsg_fd);
+  ReleaseRnsasBuf();
+  ShowErrorMessage(result);
+  fflush(stdout);
+  return result;
+}
+
+}  // namespace
+
+void PrintTitle() {
+  if (std::strncmp(_APPTITLE, kTitlePlaceholder, std::strlen(kTitlePlaceholder)) == 0) {
+    printf("KOVA Flash Utility For ODD \n");
+  } else {
+    printf("%.48s \n", _APPTITLE);
+  }
+  printf("Linux Version --- TERNAVOX Ver 1.78 Date 04/19/2013. \n\n");
+}
+
+void PrintUsage() {
+  printf("Usage: ternavox [DeviceName] [-fFileName] [-n] [-a] [-l] [-b]\n");
+  printf("\n");
+  printf("\t   DeviceName : Scsi Generic Device Name. Ex: /dev/sg0  \n");
+  printf("\t   FileName   : File in BIN form.  \n");
+  printf("\t   -n   -> Do numeric scan (ie sg0, sg1...) [default]\n");
+  printf("\t   -a   -> Do alpha scan (ie sga, sgb, sgc)\n");
+  printf("\t   -l   -> List all drives are detected\n");
+  printf("\t   -b   -> Also update the Boot Code. For advanced user only\n\n");
+}
+
+int CheckUsage(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "-n") == 0) {
+      do_numeric = 1;
+    } else if (std::strcmp(arg, "-a") == 0) {
+      do_numeric = 0;
+    } else if (StartsWith(arg, "-f")) {
+      // The images always come from the package; the file name is not used.
+    } else if (std::strcmp(arg, "-l") == 0) {
+      bShowAllDrives = 1;
+    } else if (std::strcmp(arg, "-b") == 0) {
+      bFlashAll = 1;
+    } else if (StartsWith(arg, "/dev/")) {
+      if (std::strlen(arg) >= sizeof DevPath) {
+        fprintf(stderr, "Device name too long (at most %zu characters): %s\n",
+                sizeof DevPath - 1, arg);
+        return kResultUsage;
+      }
+      bDevPath = 1;
+      snprintf(DevPath, sizeof DevPath, "%s", arg);
+    } else if (arg[0] == '?' || StartsWith(arg, "/?")) {
+      PrintUsage();
+      return kResultUsage;
+    } else if (arg[0] == '-') {
+      printf("Unknown switch: %s\n", arg);
+      PrintUsage();
+      return kResultUsage;
+    }
+  }
+  if (lHowManyBin == 0) {
+    printf("No BIN file specified !\n");
+    return kResultUsage;
+  }
+  return -1;
+}
+
+void ShowErrorMessage(int code) {
+  switch (code) {
+    case 1: printf("MEMORY ALLOCATION ERROR !\n"); break;
+    case 2: printf("NO DEVICE FOUND !\n"); break;
+    case 3: printf("NO MATCHED DRIVE !\n"); break;
+    case 4: printf("DEVICE ERROR !\n"); break;
+    case 5: printf("FLASH FAILED !\n"); break;
+    case 7: printf("DATA COMPARE ERROR !\n"); break;
+    case 8: printf("Permission denied, require root privilege ! \n"); break;
+    default: break;
+  }
+}
+
+int getch() {
+  fflush(stdout);
+  return platform::Current().ReadKey();
+}
+
+int Main(int argc, char** argv) {
+  printf("\n");
+  PrintTitle();
+  if (platform::Current().RealUserId() != 0) return ExitSequence(kResultNotRoot);
+
+  InitVar();
+  const int usage = CheckUsage(argc, argv);
+  if (usage >= 0) {
+    fflush(stdout);
+    return usage;
+  }
+  char reason[128];
+  if (!CheckPackage(reason, sizeof reason)) {
+    fflush(stdout);
+    fprintf(stderr, "Broken package: %s\n", reason);
+    return kResultUsage;
+  }
+
+  ScanDrives();
+  if (maxdrv < 1) return ExitSequence(kResultNoDevice);
+  return ExitSequence(RunSelection());
+}
+
+void ResetProgramState() {
+  ResetPassthroughState();
+  ResetDiscoveryState();
+  ResetPackageParams();
+  ResetRunState();
+  ReleaseRnsasBuf();
+  bShowAllDrives = 1;
+}
+
+}  // namespace ternavox

@@ -1,0 +1,34 @@
+// The program's entry and exit: title, root check, command line, drive scan, result messages.
+#pragma once
+
+namespace ternavox {
+
+// Result codes of a run; each is also the exit status.
+constexpr int kResultOk = 0;
+constexpr int kResultUsage = 1;  // command line refused (also "MEMORY ALLOCATION ERROR !")
+constexpr int kResultNoDevice = 2;
+constexpr int kResultNoMatch = 3;
+constexpr int kResultDeviceError = 4;
+constexpr int kResultFlashFailed = 5;
+constexpr int kResultCompareError = 7;
+constexpr int kResultNotRoot = 8;
+
+// Command-line state shared with the run and the drive scan.
+extern int bShowAllDrives;
+
+// The whole program: returns the exit status.
+int Main(int argc, char** argv);
+
+void PrintTitle();
+void PrintUsage();
+// Parses the command line; returns -1 to go on, or the status to exit with.
+int CheckUsage(int argc, char** argv);
+void ShowErrorMessage(int code);
+// One key from the console without echo and without Enter; EOF when there is none to read.
+int getch();
+
+// Puts all process-wide state of the program back to how it is at program start (the package
+// contents aside).
+void ResetProgramState();
+
+}  // namespace ternavox

@@ -1,0 +1,105 @@
+#include "package/params.h"
+
+#include <cstring>
+
+#include "drive/discovery.h"
+#include "drive/passthrough.h"
+#include "driver/run.h"
+#include "flash/microcontroller.h"
+#include "package/package.h"
+
+namespace ternavox {
+
+int bN2OMessage = 0;
+int bCheckDisc = 0;
+int bFlashAll = 0;
+int bAutoMode = 0;
+int lHowManyBin = 0;
+int bN2NMessage = 0;
+int bNFlashEq = 0;
+int bCompare = 0;
+int bTarn582Or3 = 0;
+int bEncrypt = 0;
+int bUnChk61C8 = 0;
+int bMTBF = 0;
+int bLS2NLS = 0;
+int bTrayoutBefore = 0;
+int bDoReg = 0;
+int bUseFWExt = 0;
+
+int iWhichBin = 0;
+long lBinSize = 0;
+long lBinStartAddr = 0;
+int bCVTFile = 0;
+unsigned char* pBin = nullptr;
+
+namespace {
+
+constexpr int kRevisionFormLength = 4;  // a lowest bound longer than this is the extended form
+
+void ScanForExtendedRevisions() {
+  for (int n = 0; n < kMaxImages; ++n) {
+    for (int r = 0; r < kRowsPerImage; ++r) {
+      char* row = FlashControlRow(n, r);
+      row[kFcLowRevOffset + kFcRevFieldSize - 1] = '\0';
+      row[kFcHighRevOffset + kFcRevFieldSize - 1] = '\0';
+      const char* low = row + kFcLowRevOffset;
+      if (std::strlen(low) > kRevisionFormLength && std::strstr(low, "#FLS") == nullptr) {
+        bUseFWExt = 1;
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int InitVar() {
+  gsg_fd = 0;
+  gRnsasBuf = nullptr;
+  std::memset(fname, 0, sizeof fname);
+  std::memset(gfname, 0, sizeof gfname);
+  std::memset(CDB, 0, sizeof CDB);
+  std::memset(gSenseKey, 0, sizeof gSenseKey);
+  std::memset(gSenseBuf, 0, sizeof gSenseBuf);
+  std::memset(InquiryString, 0, sizeof InquiryString);
+
+  bN2OMessage = GetParaStrOfPos(_ParaOptions, kPosN2OMessage);
+  bCheckDisc = GetParaStrOfPos(_ParaOptions, kPosCheckDisc);
+  bFlashAll = GetParaStrOfPos(_ParaOptions, kPosFlashAll);
+  bAutoMode = GetParaStrOfPos(_ParaOptions, kPosAutoMode);
+  lHowManyBin = GetParaStrOfPos(_ParaOptions, kPosHowManyBin);
+  do_numeric = GetParaStrOfPos(_ParaOptions, kPosNumeric);
+  bN2NMessage = GetParaStrOfPos(_ParaOptions, kPosN2NMessage);
+  bNFlashEq = GetParaStrOfPos(_ParaOptions, kPosNFlashEq);
+  bCompare = GetParaStrOfPos(_ParaOptions, kPosCompare);
+  bTarn582Or3 = GetParaStrOfPos(_ParaOptions, kPosTarn582Or3);
+  bEncrypt = GetParaStrOfPos(_ParaOptions, kPosEncrypt);
+  bUnChk61C8 = GetParaStrOfPos(_ParaOptions, kPosUnChk61C8);
+
+  const unsigned char bits = static_cast<unsigned char>(_ParaOptions[kOptionBitByte]);
+  bMTBF = (bits & kBitMTBF) ? 1 : 0;
+  bLS2NLS = (bits & kBitLS2NLS) ? 1 : 0;
+  bTrayoutBefore = (bits & kBitTrayoutBefore) ? 1 : 0;
+
+  lBinSize = 0;
+  lBinStartAddr = 0;
+  iWhichBin = 0;
+
+  bDoReg = _AUTHOR[kAuthorHandshakeIndex] == '*' ? 1 : 0;
+  ScanForExtendedRevisions();
+  return 0;
+}
+
+void ResetPackageParams() {
+  bN2OMessage = bCheckDisc = bFlashAll = bAutoMode = lHowManyBin = 0;
+  bN2NMessage = bNFlashEq = bCompare = bTarn582Or3 = bEncrypt = bUnChk61C8 = 0;
+  bMTBF = bLS2NLS = bTrayoutBefore = bDoReg = bUseFWExt = 0;
+  iWhichBin = 0;
+  lBinSize = 0;
+  lBinStartAddr = 0;
+  bCVTFile = 0;
+  pBin = nullptr;
+}
+
+}  // namespace ternavox

@@ -1,0 +1,46 @@
+#include "sim/drive.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ternavox::sim {
+
+Drive::Drive() { InstallIdentificationCommands(*this); }
+
+void Drive::FailNth(uint8_t opcode, int nth, Sense sense, bool repeat, int subByte,
+                    uint8_t subValue) {
+  CommandFault f;
+  f.opcode = opcode;
+  f.nth = nth;
+  f.sense = sense;
+  f.repeat = repeat;
+  f.subByte = subByte;
+  f.subValue = subValue;
+  faults.push_back(f);
+}
+
+void Drive::Handle(uint8_t opcode, Handler handler) { handlers_[opcode] = std::move(handler); }
+
+Sense Drive::Execute(Command& cmd) {
+  const uint8_t opcode = cmd.cdb[0];
+  std::optional<Sense> injected;
+  for (CommandFault& f : faults) {
+    if (f.opcode != opcode) continue;
+    if (f.subByte >= 0 && cmd.cdb[static_cast<std::size_t>(f.subByte)] != f.subValue) continue;
+    ++f.seen;
+    if (!injected && (f.seen == f.nth || (f.repeat && f.seen > f.nth))) injected = f.sense;
+  }
+  if (injected) return *injected;
+  auto it = handlers_.find(opcode);
+  if (it == handlers_.end()) return kInvalidOpcode;
+  return it->second(*this, cmd);
+}
+
+void Drive::Answer(Command& cmd, const uint8_t* answer, std::size_t size) {
+  if (cmd.data == nullptr || cmd.direction != Direction::In) return;
+  const std::size_t n = std::min<std::size_t>(size, cmd.length);
+  std::memcpy(cmd.data, answer, n);
+  cmd.transferred = static_cast<uint32_t>(n);
+}
+
+}  // namespace ternavox::sim

@@ -1,0 +1,88 @@
+// The emulated host: device nodes by path, the kernel's side of the four SCSI ioctls, a virtual
+// clock, scripted console input and a log of everything the program asked for. Bind it with
+// platform::Bind(&host) in place of the Linux implementation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/drive.h"
+
+namespace ternavox::sim {
+
+struct Node {
+  int host = 0;
+  int channel = 0;
+  int id = 0;
+  int lun = 0;
+  int sgVersion = 30536;          // SG driver 3.5.36
+  int openErrno = 0;              // non-zero: open fails with this errno (EBUSY, EACCES, ...)
+  int closeErrno = 0;             // non-zero: close fails with this errno
+  int idlunErrno = 0;             // non-zero: SCSI_IOCTL_GET_IDLUN fails
+  int busErrno = 0;               // non-zero: SCSI_IOCTL_GET_BUS_NUMBER fails
+  int versionErrno = 0;           // non-zero: SG_GET_VERSION_NUM fails
+  int sgIoErrno = 0;              // non-zero: SG_IO fails once failSgIoFrom requests were made
+  int failSgIoFrom = 1;           // counting from 1
+  int sgIoCount = 0;
+  bool vanished = false;          // node gone: open ENOENT, SG_IO ENODEV
+  std::shared_ptr<Drive> drive;   // may be shared by several nodes (sg and scd of one drive)
+};
+
+// One SG_IO request as the drive saw it.
+struct LogEntry {
+  uint64_t timeUs = 0;
+  std::string node;
+  std::array<uint8_t, 12> cdb{};
+  Direction direction = Direction::None;
+  uint32_t length = 0;
+  uint32_t transferred = 0;
+  uint32_t digest = 0;  // FNV-1a over the bytes moved
+  Sense sense;
+  bool ioctlFailed = false;
+};
+
+class Host final : public platform::Os {
+ public:
+  // Adds a node (replacing one of the same path) and returns it for further setup.
+  Node& AddNode(const std::string& path, std::shared_ptr<Drive> drive, int host = 0,
+                int channel = 0, int id = 0, int lun = 0);
+  Node& node(const std::string& path) { return nodes_.at(path); }
+
+  unsigned uid = 0;
+  uint64_t nowUs = 0;               // virtual clock
+  std::deque<int> keys;             // keys for ReadKey; EOF once used up
+  std::deque<std::string> lines;    // lines for ReadLine; end of input once used up
+
+  // Every open attempted, in order, and every SG_IO request.
+  std::vector<std::string> opens;
+  std::vector<LogEntry> log;
+  std::vector<uint64_t> sleeps;     // each sleep asked for, in microseconds
+  int OpenDescriptors() const { return static_cast<int>(fds_.size()); }
+  // Requests sent to one node (in order).
+  std::vector<LogEntry> LogFor(const std::string& path) const;
+
+  int Open(const char* path, int flags) override;
+  int Close(int fd) override;
+  int Ioctl(int fd, unsigned long request, void* arg) override;
+  void SleepMicroseconds(unsigned long usec) override;
+  unsigned RealUserId() override { return uid; }
+  int ReadKey() override;
+  bool ReadLine(char* buf, std::size_t size) override;
+
+ private:
+  int SgIo(Node& node, const std::string& path, void* arg);
+
+  std::map<std::string, Node> nodes_;
+  std::map<int, std::string> fds_;
+  int nextFd_ = 100;
+};
+
+uint32_t Fnv1a(const uint8_t* data, std::size_t size);
+
+}  // namespace ternavox::sim

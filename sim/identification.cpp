@@ -1,0 +1,54 @@
+// INQUIRY and TEST UNIT READY, answered from the drive's identification and readiness script.
+#include <algorithm>
+#include <cstring>
+
+#include "sim/drive.h"
+
+namespace ternavox::sim {
+namespace {
+
+constexpr uint8_t kInquiry = 0x12;
+constexpr uint8_t kTestUnitReady = 0x00;
+constexpr std::size_t kStandardInquirySize = 96;
+
+void PutText(uint8_t* dst, const std::string& text, std::size_t width) {
+  std::memset(dst, ' ', width);
+  std::memcpy(dst, text.data(), std::min(width, text.size()));
+}
+
+Sense StandardInquiry(Drive& d, Command& cmd) {
+  const uint8_t evpd = cmd.cdb[1] & 0x01;
+  const uint8_t cmddt = cmd.cdb[1] & 0x02;
+  if (evpd || cmddt || cmd.cdb[2] != 0) return kInvalidField;
+  uint8_t data[kStandardInquirySize] = {};
+  data[0] = d.id.peripheralType;
+  data[1] = 0x80;  // removable medium
+  data[2] = 0x00;
+  data[3] = 0x32;  // ATAPI, response data format 2
+  data[4] = kStandardInquirySize - 5;
+  PutText(data + 8, d.id.vendor, 8);
+  PutText(data + 16, d.id.product, 16);
+  PutText(data + 32, d.id.revision, 4);
+  std::memcpy(data + 36, d.id.vendorSpecific.data(), d.id.vendorSpecific.size());
+  std::memcpy(data + 56, d.id.vendorArea.data(), d.id.vendorArea.size());
+  // Allocation length is byte 4 of the block.
+  const std::size_t alloc = cmd.cdb[4];
+  Drive::Answer(cmd, data, std::min(alloc, kStandardInquirySize));
+  return kGood;
+}
+
+Sense TestUnitReady(Drive& d, Command&) {
+  if (d.turScript.empty()) return kGood;
+  Sense s = d.turScript.front();
+  d.turScript.pop_front();
+  return s;
+}
+
+}  // namespace
+
+void InstallIdentificationCommands(Drive& drive) {
+  drive.Handle(kInquiry, StandardInquiry);
+  drive.Handle(kTestUnitReady, TestUnitReady);
+}
+
+}  // namespace ternavox::sim

@@ -1,0 +1,55 @@
+#include "tests/support/harness.h"
+
+#include <cstdio>
+
+#include "driver/entry.h"
+#include "platform/platform.h"
+
+namespace ternavox::testing {
+
+void ProgramTest::SetUp() {
+  ResetProgramState();
+  platform::Bind(&host);
+}
+
+void ProgramTest::TearDown() {
+  platform::Bind(nullptr);
+  ResetProgramState();
+}
+
+RunResult ProgramTest::Run(std::vector<std::string> args) {
+  args.insert(args.begin(), "ternavox");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunResult r;
+  fflush(stdout);
+  fflush(stderr);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  r.status = Main(static_cast<int>(args.size()), argv.data());
+  fflush(stdout);
+  fflush(stderr);
+  r.err = ::testing::internal::GetCapturedStderr();
+  r.out = ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
+std::shared_ptr<sim::Drive> ProgramTest::AddDrive(const std::string& path,
+                                                  const std::string& vendor,
+                                                  const std::string& product,
+                                                  const std::string& revision, int hostNo,
+                                                  int channel, int id, int lun) {
+  auto drive = std::make_shared<sim::Drive>();
+  drive->id.vendor = vendor;
+  drive->id.product = product;
+  drive->id.revision = revision;
+  host.AddNode(path, drive, hostNo, channel, id, lun);
+  return drive;
+}
+
+std::string TitleLines() {
+  return "\nKOVA Flash Utility For ODD \nLinux Version --- TERNAVOX Ver 1.78 Date 04/19/2013. \n\n";
+}
+
+}  // namespace ternavox::testing

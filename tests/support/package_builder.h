@@ -1,0 +1,55 @@
+// Builds package contents for tests and tools from a description (title, images, rows, options),
+// so no test writes package bytes by hand.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ternavox::testing {
+
+struct FcRowSpec {
+  std::string low;      // lowest current revision (at most 7 characters)
+  std::string high;     // highest current revision
+  std::string vendor;   // INQUIRY vendor field as the drive reports it (8 characters)
+  std::string product;  // INQUIRY product field (16 characters)
+};
+
+struct ImageSpec {
+  std::vector<uint8_t> bytes;
+  long start = 0;
+  long size = -1;            // size written to the size row; -1 means bytes.size()
+  char variant = 'B';
+  char format = 'B';
+  std::string newFw = "N/A    ";
+  std::string newBootFw = "N/A    ";
+  std::vector<FcRowSpec> rows;  // rows 1..8; the rest stay empty rows
+};
+
+class PackageBuilder {
+ public:
+  PackageBuilder();
+
+  std::string title = "APP_TITLE_HERE";
+  std::vector<ImageSpec> images;
+  int count = -1;                        // image-count digit; -1 means images.size()
+  std::array<char, 30> digits;           // option positions 2..31, '0' by default
+  uint8_t bitByte = 0;
+  std::array<uint8_t, 256> aesBuf{};
+  std::string author;
+
+  // Sets option digit at position (2..31).
+  PackageBuilder& Option(int position, int value);
+  ImageSpec& AddImage(std::vector<uint8_t> bytes, long start, const std::string& newFw = "N/A    ");
+
+  // The whole section, kPackageSize bytes.
+  std::vector<uint8_t> Build() const;
+  // Writes the built section into the program's own package.
+  void Load() const;
+};
+
+// count bytes of a repeatable pattern (seeded), as image contents.
+std::vector<uint8_t> PatternBytes(std::size_t count, uint32_t seed = 1);
+
+}  // namespace ternavox::testing
