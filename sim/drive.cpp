@@ -5,7 +5,11 @@
 
 namespace ternavox::sim {
 
-Drive::Drive() { InstallIdentificationCommands(*this); }
+Drive::Drive() {
+  InstallIdentificationCommands(*this);
+  InstallMmcCommands(*this);
+  InstallVendorCommands(*this);
+}
 
 void Drive::FailNth(uint8_t opcode, int nth, Sense sense, bool repeat, int subByte,
                     uint8_t subValue) {

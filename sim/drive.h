@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/mmc_state.h"
+#include "sim/vendor_state.h"
+
 namespace ternavox::sim {
 
 // Sense key, ASC, ASCQ; all zero means the command succeeded.
@@ -75,6 +78,9 @@ class Drive {
   Identification id;
   // Answers of successive TEST UNIT READY commands; once used up, the drive is ready.
   std::deque<Sense> turScript;
+  // State behind the standard and the vendor commands.
+  MmcState mmc;
+  VendorState vendor;
   // Microseconds of the host's virtual clock; set by the host that carries the drive.
   const uint64_t* clock = nullptr;
 
@@ -100,5 +106,7 @@ class Drive {
 
 // Installers of the command families; the Drive constructor calls each.
 void InstallIdentificationCommands(Drive& drive);
+void InstallMmcCommands(Drive& drive);
+void InstallVendorCommands(Drive& drive);
 
 }  // namespace ternavox::sim

@@ -1,0 +1,7 @@
+#include "crypto/unseal.h"
+
+namespace ternavox {
+
+void UnsealImages() {}
+
+}  // namespace ternavox
