@@ -115,6 +115,10 @@ int Host::SgIo(Node& node, const std::string& path, void* arg) {
   if (io->cmdp != nullptr) std::memcpy(entry.cdb.data(), io->cmdp, cdbLen);
   entry.direction = FromSg(io->dxfer_direction);
   entry.length = io->dxfer_len;
+  entry.cmdLen = io->cmd_len;
+  entry.mxSbLen = io->mx_sb_len;
+  entry.timeoutMs = io->timeout;
+  entry.headerFlags = io->flags;
 
   ++node.sgIoCount;
   int err = 0;

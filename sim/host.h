@@ -45,6 +45,11 @@ struct LogEntry {
   uint32_t digest = 0;  // FNV-1a over the bytes moved
   Sense sense;
   bool ioctlFailed = false;
+  // Request header fields as the program filled them.
+  unsigned cmdLen = 0;
+  unsigned mxSbLen = 0;
+  unsigned timeoutMs = 0;
+  unsigned headerFlags = 0;
 };
 
 class Host final : public platform::Os {

@@ -1,19 +1,186 @@
+// Whole runs up to the drive scan: title, root check, command line, package check, probing.
 #include <gtest/gtest.h>
 
+#include "drive/discovery.h"
+#include "driver/entry.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
 namespace ternavox::testing {
 namespace {
 
-class StartupTest : public ProgramTest {};
+const std::string kUsage =
+    "Usage: ternavox [DeviceName] [-fFileName] [-n] [-a] [-l] [-b]\n"
+    "\n"
+    "\t   DeviceName : Scsi Generic Device Name. Ex: /dev/sg0  \n"
+    "\t   FileName   : File in BIN form.  \n"
+    "\t   -n   -> Do numeric scan (ie sg0, sg1...) [default]\n"
+    "\t   -a   -> Do alpha scan (ie sga, sgb, sgc)\n"
+    "\t   -l   -> List all drives are detected\n"
+    "\t   -b   -> Also update the Boot Code. For advanced user only\n\n";
+
+// Every node of the whole-system scan, in probe order, when none of them exists.
+std::vector<std::string> AllProbedNodes() {
+  std::vector<std::string> nodes;
+  for (char c = 'a'; c <= 'd'; ++c) nodes.push_back(std::string("/dev/hd") + c);
+  for (char c = 'a'; c <= 'j'; ++c) nodes.push_back(std::string("/dev/sg") + c);
+  for (char c = 'a'; c <= 'j'; ++c) nodes.push_back(std::string("/dev/scd") + c);
+  for (int i = 0; i < 10; ++i) nodes.push_back("/dev/sg" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) nodes.push_back("/dev/scd" + std::to_string(i));
+  return nodes;
+}
+
+class StartupTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    PackageBuilder b;
+    b.AddImage(PatternBytes(4096), 0, "1.10");
+    b.Load();
+  }
+  std::shared_ptr<sim::Drive> Drive(const std::string& path, int id) {
+    return AddDrive(path, "TERNA   ", "DVD-RW TV8A4S   ", "1.00", 0, 0, id, 0);
+  }
+};
 
 TEST_F(StartupTest, NotRootStopsAfterTitle) {
   host.uid = 1000;
-  RunResult r = Run();
+  Drive("/dev/sg0", 0);
+  RunResult r = Run({"-x"});
   EXPECT_EQ(r.status, 8);
   EXPECT_EQ(r.out, TitleLines() + "Permission denied, require root privilege ! \n");
   EXPECT_TRUE(host.opens.empty());
+}
+
+TEST_F(StartupTest, CommandLineRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-x"}, "Unknown switch: -x\n" + kUsage},
+      {{"?"}, kUsage},
+      {{"?foo"}, kUsage},
+      {{"/?"}, kUsage},
+      {{"-n", "-l", "-help"}, "Unknown switch: -help\n" + kUsage},
+  };
+  for (const Case& c : cases) {
+    ResetProgramState();
+    host.opens.clear();
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.out, TitleLines() + c.out) << c.args.back();
+    EXPECT_TRUE(host.opens.empty());
+  }
+}
+
+TEST_F(StartupTest, PackageWithoutImagesIsRefused) {
+  PackageBuilder().Load();
+  Drive("/dev/sg0", 0);
+  RunResult r = Run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, TitleLines() + "No BIN file specified !\n");
+  EXPECT_TRUE(host.opens.empty());
+}
+
+TEST_F(StartupTest, BrokenPackageIsRefusedBeforeAnyNodeIsOpened) {
+  PackageBuilder b;
+  b.AddImage(PatternBytes(64), 0).size = 4096;
+  b.AddImage(PatternBytes(64), 1024);
+  b.Load();
+  Drive("/dev/sg0", 0);
+  RunResult r = Run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, TitleLines());
+  EXPECT_EQ(r.err, "Broken package: images 1 and 2 of the package overlap\n");
+  EXPECT_TRUE(host.opens.empty());
+}
+
+TEST_F(StartupTest, NoDriveFoundAfterTheWholeScan) {
+  RunResult r = Run({"foo", "-fimage.bin", "/dv", "/xyz", "-n", "-a", "-l", "-b"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, TitleLines() + "NO DEVICE FOUND !\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(host.opens, AllProbedNodes());
+}
+
+TEST_F(StartupTest, TitleFromThePackage) {
+  PackageBuilder b;
+  b.AddImage(PatternBytes(16), 0);
+  b.title = std::string(48, 'T') + "123456789012";  // 60 characters
+  b.Load();
+  RunResult r = Run();
+  EXPECT_EQ(r.out, "\n" + std::string(48, 'T') +
+                       " \nLinux Version --- TERNAVOX Ver 1.78 Date 04/19/2013. \n\n"
+                       "NO DEVICE FOUND !\n");
+}
+
+TEST_F(StartupTest, NamedNodeIsProbedAlone) {
+  Drive("/dev/sg3", 3);
+  Drive("/dev/sg0", 0);
+  RunResult r = Run({"/dev/sg1", "/dev/sg3"});
+  EXPECT_EQ(host.opens.front(), "/dev/sg3");
+  EXPECT_EQ(std::count(host.opens.begin(), host.opens.end(), "/dev/sg0"), 0);
+  EXPECT_EQ(maxdrv, 1);
+  EXPECT_STREQ(devtbl[0].dev_name, "/dev/sg3");
+
+  ResetProgramState();
+  host.opens.clear();
+  r = Run({"/dev/sg7"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(host.opens, std::vector<std::string>{"/dev/sg7"});
+}
+
+TEST_F(StartupTest, OverlongDevicePathIsRefused) {
+  const std::string path = "/dev/" + std::string(59, 'x');  // 64 characters
+  RunResult r = Run({path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, TitleLines());
+  EXPECT_EQ(r.err, "Device name too long (at most 63 characters): " + path + "\n");
+  EXPECT_TRUE(host.opens.empty());
+
+  ResetProgramState();
+  const std::string fits = "/dev/" + std::string(58, 'x');  // 63 characters
+  r = Run({fits});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(host.opens, std::vector<std::string>{fits});
+}
+
+TEST_F(StartupTest, FailureBudgetShrinksAsTheTableFills) {
+  for (char c = 'a'; c <= 'd'; ++c) Drive(std::string("/dev/hd") + c, c - 'a');
+  for (char c = 'a'; c <= 'd'; ++c) Drive(std::string("/dev/sg") + c, 10 + c - 'a');
+  Run();
+  EXPECT_EQ(maxdrv, 8);
+  // With eight drives entered, each later probe gives up after its second absent node.
+  std::vector<std::string> expected;
+  for (char c = 'a'; c <= 'd'; ++c) expected.push_back(std::string("/dev/hd") + c);
+  for (char c = 'a'; c <= 'j'; ++c) expected.push_back(std::string("/dev/sg") + c);
+  for (const char* n : {"/dev/scda", "/dev/scdb", "/dev/sg0", "/dev/sg1", "/dev/scd0",
+                        "/dev/scd1"}) {
+    expected.push_back(n);
+  }
+  EXPECT_EQ(std::vector<std::string>(host.opens.begin(), host.opens.begin() + 20), expected);
+}
+
+TEST_F(StartupTest, ScdNodesOfDrivesAlreadyFoundAreNotEnteredTwice) {
+  auto shared = Drive("/dev/sg0", 2);
+  host.AddNode("/dev/scd0", shared, 0, 0, 2, 0);
+  Drive("/dev/scd1", 5);
+  Run();
+  ASSERT_EQ(maxdrv, 2);
+  EXPECT_STREQ(devtbl[0].dev_name, "/dev/sg0");
+  EXPECT_STREQ(devtbl[1].dev_name, "/dev/scd1");
+}
+
+TEST_F(StartupTest, FullTableEndsTheScan) {
+  for (char c = 'a'; c <= 'd'; ++c) Drive(std::string("/dev/hd") + c, c - 'a');
+  for (char c = 'a'; c <= 'j'; ++c) Drive(std::string("/dev/sg") + c, 10 + c - 'a');
+  Run();
+  EXPECT_EQ(maxdrv, 10);
+  EXPECT_STREQ(devtbl[9].dev_name, "/dev/sgf");
+  std::vector<std::string> probed(host.opens.begin(), host.opens.begin() + 10);
+  EXPECT_EQ(probed.back(), "/dev/sgf");
+  EXPECT_EQ(std::count(host.opens.begin(), host.opens.end(), "/dev/sgg"), 0);
+  EXPECT_EQ(std::count(host.opens.begin(), host.opens.end(), "/dev/scda"), 0);
 }
 
 }  // namespace
