@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs one VM case: builds the programs the case asks for, boots the VM with the case's drives
+# (scripts/vm/run-in-vm), runs the case's guest script and compares what it printed, byte for byte,
+# with NAME.out beside the case (and its error output with NAME.err, empty when there is none).
+#
+# Usage: run-case.sh CASE TERNAVOX MAKE_PACKAGE SG_COMMAND WORK_DIR CACHE_DIR
+#
+# A case file (NAME.case) is bash. It sets
+#   drives=(...)   run-in-vm drive options (--scsi-cd ..., --ide-cd ...); standard_drives fills in
+#                  the usual three: two on virtio-scsi (one with a disc), one ATAPI drive on IDE
+#   guest='...'    the shell script the guest runs; it prints "[status N]" after each program run
+# and calls, as it needs them:
+#   package NAME ARGS...   a copy of ternavox named NAME in the guest, with a package built by
+#                          ternavox_make_package ARGS written into its section
+#   unfilled NAME          the program as built (no image), named NAME in the guest
+# ternavox_sg_command is in the guest as sg-command.
+set -euo pipefail
+
+case_file="$1"
+TERNAVOX="$2"
+MAKE_PACKAGE="$3"
+SG_COMMAND="$4"
+WORK="$5"
+CACHE="$6"
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
+run_in_vm="$repo/scripts/vm/run-in-vm"
+name="$(basename "$case_file" .case)"
+dir="$(dirname "$case_file")"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if ! "$run_in_vm" --check; then
+  echo "SKIP: QEMU cannot start a machine here (qemu-system-x86_64 missing or refusing to run)"
+  exit 77
+fi
+
+WORK="$WORK/$name"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+adds=(--add "$SG_COMMAND=sg-command")
+
+package() {
+  local guest_name="$1"
+  shift
+  "$MAKE_PACKAGE" "$WORK/$guest_name.pkg" "$@" || fail "ternavox_make_package $*"
+  objcopy --update-section ".ternavox_package=$WORK/$guest_name.pkg" "$TERNAVOX" \
+    "$WORK/$guest_name" || fail "objcopy for $guest_name"
+  adds+=(--add "$WORK/$guest_name=$guest_name")
+}
+
+unfilled() {
+  adds+=(--add "$TERNAVOX=$1")
+}
+
+# A small ISO 9660 disc.
+disc() {
+  if [ ! -f "$WORK/disc.iso" ]; then
+    mkdir -p "$WORK/disc"
+    echo "ternavox test disc" >"$WORK/disc/readme.txt"
+    genisoimage -quiet -V TERNAVOX -o "$WORK/disc.iso" "$WORK/disc" || fail "genisoimage"
+  fi
+  echo "$WORK/disc.iso"
+}
+
+# sg0: virtio-scsi target 0 LUN 0, a disc in it; sg1: virtio-scsi target 2 LUN 1, empty;
+# sg2: ATAPI drive, secondary IDE channel master, empty.
+standard_drives() {
+  drives=(
+    --scsi-cd "vendor=BRINDLEX,product=DVDRW BX-20A,ver=0A10,scsi-id=0,lun=0,iso=$(disc)"
+    --scsi-cd "vendor=BRINDLEX,product=DVD-ROM BD-8,ver=0A20,scsi-id=2,lun=1"
+    --ide-cd "bus=ide.1,unit=0,ver=0C30"
+  )
+}
+
+drives=()
+guest=""
+# shellcheck disable=SC1090
+. "$case_file"
+[ -n "$guest" ] || fail "$case_file sets no guest script"
+
+set +e
+"$run_in_vm" --cache "$CACHE" "${adds[@]}" "${drives[@]}" -c "$guest" \
+  >"$WORK/got.out" 2>"$WORK/got.err"
+status=$?
+set -e
+
+show() {  # prints a file with its line ends and blanks visible
+  sed -n 'l 0' "$1"
+}
+ok=1
+if [ "$status" -ne 0 ]; then
+  echo "the guest script ended with status $status (125: the VM gave no status)" >&2
+  ok=0
+fi
+if ! cmp -s "$dir/$name.out" "$WORK/got.out"; then
+  echo "standard output differs from $name.out (expected, then got; \$ ends a line):" >&2
+  diff <(show "$dir/$name.out") <(show "$WORK/got.out") >&2 || true
+  ok=0
+fi
+want_err="$WORK/want.err"
+if [ -f "$dir/$name.err" ]; then cp "$dir/$name.err" "$want_err"; else : >"$want_err"; fi
+if ! cmp -s "$want_err" "$WORK/got.err"; then
+  echo "error output differs (expected, then got):" >&2
+  diff <(show "$want_err") <(show "$WORK/got.err") >&2 || true
+  ok=0
+fi
+[ "$ok" -eq 1 ] || fail "case $name"
+echo "ok: $name"
