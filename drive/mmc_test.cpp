@@ -398,7 +398,7 @@ TEST_F(MmcTest, GetDeviceTypeClasses) {
     uint8_t read;
     uint8_t write;
     std::vector<uint16_t> profiles;
-    int failOpcode;  // 0: none
+    uint8_t failOpcode;  // 0: none
     int result;
   };
   const std::vector<uint16_t> all = {0x0008, 0x0009, 0x000A, 0x0010, 0x0011,
@@ -427,7 +427,7 @@ TEST_F(MmcTest, GetDeviceTypeClasses) {
     drive->mmc.readCapabilities = c.read;
     drive->mmc.writeCapabilities = c.write;
     drive->mmc.profiles = c.profiles;
-    if (c.failOpcode != 0) drive->FailNth(static_cast<uint8_t>(c.failOpcode), 1, sim::kInvalidField);
+    if (c.failOpcode != 0) drive->FailNth(c.failOpcode, 1, sim::kInvalidField);
     // Profiles left in the buffer by an earlier answer must not count.
     std::fill(gRBuf, gRBuf + 256, 0x11);
     EXPECT_EQ(GetDeviceType(), c.result);
