@@ -76,7 +76,8 @@ class Drive {
 
   // Identification answered by INQUIRY.
   Identification id;
-  // Answers of successive TEST UNIT READY commands; once used up, the drive is ready.
+  // Answers of successive TEST UNIT READY commands; once used up, the readiness model of mmc
+  // answers.
   std::deque<Sense> turScript;
   // State behind the standard and the vendor commands.
   MmcState mmc;

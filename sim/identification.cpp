@@ -1,4 +1,4 @@
-// INQUIRY and TEST UNIT READY, answered from the drive's identification and readiness script.
+// INQUIRY, answered from the drive's identification.
 #include <algorithm>
 #include <cstring>
 
@@ -8,7 +8,6 @@ namespace ternavox::sim {
 namespace {
 
 constexpr uint8_t kInquiry = 0x12;
-constexpr uint8_t kTestUnitReady = 0x00;
 constexpr std::size_t kStandardInquirySize = 96;
 
 void PutText(uint8_t* dst, const std::string& text, std::size_t width) {
@@ -37,18 +36,10 @@ Sense StandardInquiry(Drive& d, Command& cmd) {
   return kGood;
 }
 
-Sense TestUnitReady(Drive& d, Command&) {
-  if (d.turScript.empty()) return kGood;
-  Sense s = d.turScript.front();
-  d.turScript.pop_front();
-  return s;
-}
-
 }  // namespace
 
 void InstallIdentificationCommands(Drive& drive) {
   drive.Handle(kInquiry, StandardInquiry);
-  drive.Handle(kTestUnitReady, TestUnitReady);
 }
 
 }  // namespace ternavox::sim
