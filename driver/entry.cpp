@@ -7,6 +7,7 @@
 #include "drive/passthrough.h"
 #include "driver/run.h"
 #include "flash/microcontroller.h"
+#include "flash/vendor.h"
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
@@ -163,6 +164,7 @@ void ResetProgramState() {
   ResetPackageParams();
   ResetRunState();
   ReleaseRnsasBuf();
+  ResetVendorState();
   bShowAllDrives = 1;
 }
 

@@ -1,4 +1,5 @@
-// INQUIRY, answered from the drive's identification.
+// INQUIRY, answered from the drive's identification; with control byte 0x40 it adds the
+// extended block of the vendor state.
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +10,8 @@ namespace {
 
 constexpr uint8_t kInquiry = 0x12;
 constexpr std::size_t kStandardInquirySize = 96;
+constexpr std::size_t kExtendedInquirySize = 240;
+constexpr uint8_t kExtendedControl = 0x40;
 
 void PutText(uint8_t* dst, const std::string& text, std::size_t width) {
   std::memset(dst, ' ', width);
@@ -19,7 +22,7 @@ Sense StandardInquiry(Drive& d, Command& cmd) {
   const uint8_t evpd = cmd.cdb[1] & 0x01;
   const uint8_t cmddt = cmd.cdb[1] & 0x02;
   if (evpd || cmddt || cmd.cdb[2] != 0) return kInvalidField;
-  uint8_t data[kStandardInquirySize] = {};
+  uint8_t data[kExtendedInquirySize] = {};
   data[0] = d.id.peripheralType;
   data[1] = 0x80;  // removable medium
   data[2] = 0x00;
@@ -30,9 +33,17 @@ Sense StandardInquiry(Drive& d, Command& cmd) {
   PutText(data + 32, d.id.revision, 4);
   std::memcpy(data + 36, d.id.vendorSpecific.data(), d.id.vendorSpecific.size());
   std::memcpy(data + 56, d.id.vendorArea.data(), d.id.vendorArea.size());
+  std::size_t size = kStandardInquirySize;
+  // Control byte 0x40 asks for the extended block behind the standard data.
+  if (cmd.cdb[5] == kExtendedControl) {
+    if (const std::size_t extended = FillExtendedInquiry(d.vendor, data); extended != 0) {
+      size = extended;
+      data[4] = kExtendedInquirySize - 5;
+    }
+  }
   // Allocation length is byte 4 of the block.
   const std::size_t alloc = cmd.cdb[4];
-  Drive::Answer(cmd, data, std::min(alloc, kStandardInquirySize));
+  Drive::Answer(cmd, data, std::min(alloc, size));
   return kGood;
 }
 
