@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/aes.h"
+#include "crypto/rijndael.h"
+#include "crypto/unseal.h"
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
 #include "driver/run.h"
@@ -163,6 +166,9 @@ void ResetProgramState() {
   ResetPackageParams();
   ResetRunState();
   ReleaseRnsasBuf();
+  ResetAesState();
+  ResetRijndaelState();
+  ResetUnsealState();
   bShowAllDrives = 1;
 }
 
