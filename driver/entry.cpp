@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/aes.h"
+#include "crypto/rijndael.h"
+#include "crypto/unseal.h"
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
 #include "driver/run.h"
@@ -165,6 +168,9 @@ void ResetProgramState() {
   ResetRunState();
   ReleaseRnsasBuf();
   ResetVendorState();
+  ResetAesState();
+  ResetRijndaelState();
+  ResetUnsealState();
   bShowAllDrives = 1;
 }
 

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "driver/entry.h"
+#include "package/package.h"
+#include "package/params.h"
+#include "tests/support/harness.h"
+#include "tests/support/package_builder.h"
+
+namespace ternavox::testing {
+namespace {
+
+class SealedPackageTest : public ProgramTest {
+ protected:
+  SavedPackage saved_;
+};
+
+const AesKey kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// Images that fit the image area but whose sealed area (one block more for a size that is a
+// multiple of 16) would reach past its end.
+struct EdgeCase {
+  long start;
+  long size;
+};
+
+const EdgeCase kEdgeCases[] = {
+    {static_cast<long>(kImageAreaSize) - 16, 16},
+    {static_cast<long>(kImageAreaSize), 0},
+    {static_cast<long>(kImageAreaSize) - 4096, 4096},
+};
+
+TEST_F(SealedPackageTest, SealedTailPastTheImageAreaIsRefusedBeforeAnyNodeIsOpened) {
+  for (const EdgeCase& c : kEdgeCases) {
+    SCOPED_TRACE("start " + std::to_string(c.start) + " size " + std::to_string(c.size));
+    ResetProgramState();
+    host.opens.clear();
+    AddDrive("/dev/sg0", "qz      ", "SAMPLE DRIVE    ", "1.00");
+    PackageBuilder b;
+    b.AddImage(PatternBytes(static_cast<std::size_t>(c.size)), c.start);
+    b.Seal(kKey, 40);
+    b.Load();
+
+    RunResult r = Run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, TitleLines());
+    EXPECT_EQ(r.err, "Broken package: image 1 of the package lies outside the image area\n");
+    EXPECT_TRUE(host.opens.empty());
+
+    // The same image unsealed fits: only the sealed tail is refused.
+    b.Option(kPosEncrypt, 0);
+    b.Load();
+    InitVar();
+    char reason[128];
+    EXPECT_TRUE(CheckPackage(reason, sizeof reason)) << reason;
+  }
+}
+
+}  // namespace
+}  // namespace ternavox::testing
