@@ -19,6 +19,7 @@ class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetProgramState(); }
   void TearDown() override { ResetProgramState(); }
+  SavedPackage saved_;
 };
 
 TEST_F(PackageTest, BuiltProgramCarriesTheUnfilledPackage) {

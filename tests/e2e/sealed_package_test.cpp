@@ -9,10 +9,7 @@
 namespace ternavox::testing {
 namespace {
 
-class SealedPackageTest : public ProgramTest {
- protected:
-  SavedPackage saved_;
-};
+class SealedPackageTest : public ProgramTest {};
 
 const AesKey kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
