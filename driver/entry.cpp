@@ -6,6 +6,7 @@
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
 #include "driver/run.h"
+#include "eligibility/constraint.h"
 #include "flash/microcontroller.h"
 #include "package/package.h"
 #include "package/params.h"
@@ -161,6 +162,7 @@ void ResetProgramState() {
   ResetPassthroughState();
   ResetDiscoveryState();
   ResetPackageParams();
+  ResetEligibilityState();
   ResetRunState();
   ReleaseRnsasBuf();
   bShowAllDrives = 1;
