@@ -132,18 +132,18 @@ struct RevisionCase {
 
 TEST_F(ChkConstraintTest, RevisionComparison) {
   const RevisionCase cases[] = {
-      {"7Q2S", "7Q2R", "", false, false, false, 1, 0},    // older minor step
-      {"7Q2R", "7Q2S", "", false, false, false, 0, 0},    // newer minor step
-      {"8Q2R", "7Q2S", "", false, false, false, 1, 0},    // another line
-      {"7Q3A", "7QT9", "", false, false, false, 1, 0},    // T step: always flashed
-      {"7Q2A", "7Qt5", "", false, false, false, 1, 0},    // lower-case t as well
-      {"7Qv0", "7Q9Z", "", false, false, false, 1, 0},    // V on the image's side
-      {"7Q3Z", "7Q4A", "", false, false, false, 0, 0},    // newer major step
-      {"7Q4A", "7Q3Z", "", false, false, false, 1, 0},    // older major step
-      {"7Q2S", "7Q2S", "", false, false, false, 1, 0},    // equal, flashed again
-      {"7Q2S", "7Q2S", "", false, true, false, 0, 1},     // equal, bNFlashEq
-      {"7Q2S", "7Q2S", "", false, false, true, 0, 0},     // equal, bN2NMessage
-      {"7Q2S", "7Q2S", "", false, true, true, 0, 1},      // both
+      {"7Q2S", "7Q2R", "", false, false, false, 1, 0},      // older minor step
+      {"7Q2R", "7Q2S", "", false, false, false, 0, 0},      // newer minor step
+      {"8Q2R", "7Q2S", "", false, false, false, 1, 0},      // another line
+      {"7Q3A", "7QT9", "", false, false, false, 1, 0},      // T step: always flashed
+      {"7Q2A", "7Qt5", "", false, false, false, 1, 0},      // lower-case t as well
+      {"7Qv0", "7Q9Z", "", false, false, false, 1, 0},      // V on the image's side
+      {"7Q3Z", "7Q4A", "", false, false, false, 0, 0},      // newer major step
+      {"7Q4A", "7Q3Z", "", false, false, false, 1, 0},      // older major step
+      {"7Q2S", "7Q2S", "", false, false, false, 1, 0},      // equal, flashed again
+      {"7Q2S", "7Q2S", "", false, true, false, 0, 1},       // equal, bNFlashEq
+      {"7Q2S", "7Q2S", "", false, false, true, 0, 0},       // equal, bN2NMessage
+      {"7Q2S", "7Q2S", "", false, true, true, 0, 1},        // both
       {"7Q2SA1", "7Q2S", "A2 ", true, false, false, 0, 0},  // drive's sixth greater
       {"7Q2SA1", "7Q2S", "A2 ", true, true, true, 0, 1},    // ... whatever the flags
       {"7Q2SA2", "7Q2S", "A1", true, true, false, 0, 1},    // image's sixth greater, bNFlashEq
