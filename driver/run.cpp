@@ -102,7 +102,7 @@ bool UserConfirms() {
 
 int RunInteractive() {
   printf("Select a index number to flash firmware: ");
-  // At most 15 characters are kept; the rest of the line is read and dropped.
+  // At most 15 characters are kept, and echoed as kept; the rest of the line is read and dropped.
   platform::Current().ReadLine(gfname, sizeof gfname);
   const long n = IndexOfLine(gfname);
   printf("\nTarget : %s\n", gfname);
