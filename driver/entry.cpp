@@ -9,6 +9,7 @@
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
 #include "driver/run.h"
+#include "eligibility/constraint.h"
 #include "flash/microcontroller.h"
 #include "flash/vendor.h"
 #include "package/package.h"
@@ -165,6 +166,7 @@ void ResetProgramState() {
   ResetPassthroughState();
   ResetDiscoveryState();
   ResetPackageParams();
+  ResetEligibilityState();
   ResetRunState();
   ReleaseRnsasBuf();
   ResetVendorState();
