@@ -190,7 +190,8 @@ int RunAutomatic() {
 }  // namespace
 
 int RunSelection() {
-  if (bEncrypt) UnsealImages();
+  // Images that could not be unsealed must never reach a drive.
+  if (bEncrypt && !UnsealImages()) return kResultNoMemory;
   if (bShowAllDrives) ListDrives();
   return bAutoMode ? RunAutomatic() : RunInteractive();
 }
