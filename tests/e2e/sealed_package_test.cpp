@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "driver/entry.h"
 #include "package/package.h"
 #include "package/params.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/pending_fakes.h"
 
 namespace ternavox::testing {
 namespace {
@@ -50,6 +53,24 @@ TEST_F(SealedPackageTest, SealedTailPastTheImageAreaIsRefusedBeforeAnyNodeIsOpen
     char reason[128];
     EXPECT_TRUE(CheckPackage(reason, sizeof reason)) << reason;
   }
+}
+
+TEST_F(SealedPackageTest, DriveReceivesTheUnsealedImage) {
+  AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+  const std::vector<uint8_t> plain = PatternBytes(1000, 7);
+  PackageBuilder b;
+  b.AddImage(plain, 4096, "1.10");
+  b.Seal(kKey, 200);
+  b.Load();
+  ASSERT_NE(std::memcmp(BinBuf + 4096, plain.data(), plain.size()), 0);  // sealed as stored
+
+  std::vector<uint8_t> seen;
+  gFakes.startFlashResults = {0};
+  gFakes.duringStartFlash = [&] { seen.assign(BinBuf + 4096, BinBuf + 4096 + plain.size()); };
+  host.lines = {"1"};
+  RunResult r = Run();
+  EXPECT_EQ(r.status, 5);  // the flash itself is refused here; what matters is what it was given
+  EXPECT_EQ(seen, plain);
 }
 
 }  // namespace
