@@ -24,7 +24,9 @@ namespace {
 
 constexpr unsigned char kMsb = 0x80;
 
-int WholeBlocks(int length) { return length > 0 ? length / kAesBlockSize : 0; }
+int WholeBlocks(int length) {
+  return length > 0 ? length / kAesBlockSize : 0;
+}
 
 void XorBlock(unsigned char* a, const unsigned char* b) {
   for (int i = 0; i < kAesBlockSize; ++i) a[i] ^= b[i];
@@ -78,9 +80,13 @@ void MakeKey(const unsigned char* key, const unsigned char* iv, int keyLength, i
   if (!KeyBlockEngine(m_Ke, key, 1) || !KeyBlockEngine(m_Kd, key, 0)) bRijndaelFault = 1;
 }
 
-void EncryptBlock(const unsigned char* in, unsigned char* out) { RunBlock(m_Ke, in, out); }
+void EncryptBlock(const unsigned char* in, unsigned char* out) {
+  RunBlock(m_Ke, in, out);
+}
 
-void DecryptBlock(const unsigned char* in, unsigned char* out) { RunBlock(m_Kd, in, out); }
+void DecryptBlock(const unsigned char* in, unsigned char* out) {
+  RunBlock(m_Kd, in, out);
+}
 
 void Encrypt(const unsigned char* in, unsigned char* out, int length, int mode) {
   const int blocks = WholeBlocks(length);
@@ -149,8 +155,8 @@ void AES_CMAC(const unsigned char* key, const unsigned char* message, int length
   }
 }
 
-void AES_CMAC2(const unsigned char* key, const unsigned char* chunk, int length,
-               unsigned char* mac, int first, int last) {
+void AES_CMAC2(const unsigned char* key, const unsigned char* chunk, int length, unsigned char* mac,
+               int first, int last) {
   const int blocks = WholeBlocks(length);
   if (first) {
     generate_subkey(key, CMC_K1, CMC_K2);

@@ -61,8 +61,8 @@ void AES_CMAC(const unsigned char* key, const unsigned char* message, int length
 // AES-CMAC of a message that arrives in chunks: first opens a message, last delivers the MAC to
 // mac (untouched otherwise). Only the chunk's whole blocks take part and the final block is
 // always taken as complete, so chunks are whole blocks and the message at least one block.
-void AES_CMAC2(const unsigned char* key, const unsigned char* chunk, int length,
-               unsigned char* mac, int first, int last);
+void AES_CMAC2(const unsigned char* key, const unsigned char* chunk, int length, unsigned char* mac,
+               int first, int last);
 // Re-keys the transfer cipher with key and iv (a fresh stream), then AES_CMAC of the message.
 void AES_CMAC_Data(const unsigned char* message, int length, unsigned char* mac,
                    const unsigned char* iv, const unsigned char* key);

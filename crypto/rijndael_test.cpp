@@ -25,14 +25,16 @@ Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
   return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
 }
 
-Bytes Chain() { return Bytes(m_chain, m_chain + 16); }
+Bytes Chain() {
+  return Bytes(m_chain, m_chain + 16);
+}
 
 // NIST SP 800-38A, appendix F: AES-128 key, IV and the four plaintext blocks.
 const Bytes kKey = Hex("2b7e151628aed2a6abf7158809cf4f3c");
 const Bytes kIv = Hex("000102030405060708090a0b0c0d0e0f");
-const Bytes kPlain = Hex(
-    "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+const Bytes kPlain =
+    Hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
 const Bytes kEcb = Hex(  // F.1.1
     "3ad77bb40d7a3660a89ecaf32466ef97 f5d3d58503b9699de785895a96fdbaaf"
     "43b1cd7f598ece23881b00e3ed030688 7b0c785e27e8ad3f8223207104725dd4");
@@ -50,8 +52,8 @@ struct ModeCase {
 };
 
 const ModeCase kModeCases[] = {
-    {kModeCBC, &kCbc, true},  {kModeECB, &kEcb, false}, {kModeCFB, &kCfb, true},
-    {3, &kEcb, false},        {-1, &kEcb, false},
+    {kModeCBC, &kCbc, true}, {kModeECB, &kEcb, false}, {kModeCFB, &kCfb, true},
+    {3, &kEcb, false},       {-1, &kEcb, false},
 };
 
 TEST_F(RijndaelTest, Sp80038aVectorsInEveryMode) {

@@ -43,6 +43,8 @@ int UnsealImages() {
   return 1;
 }
 
-void ResetUnsealState() { std::memset(_AESKey, 0, sizeof _AESKey); }
+void ResetUnsealState() {
+  std::memset(_AESKey, 0, sizeof _AESKey);
+}
 
 }  // namespace ternavox

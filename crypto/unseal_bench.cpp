@@ -77,12 +77,10 @@ int main() {
   FileDecrypt(area.data(), kKey, static_cast<int>(kAreaBytes - 16));
   const bool unsealAgrees = area == plainOut;
 
-  const double unseal = Throughput(kAreaBytes, [&] {
-    FileDecrypt(area.data(), kKey, static_cast<int>(kAreaBytes - 16));
-  });
-  const double plainUnseal = Throughput(kAreaBytes, [&] {
-    PlainEcbDecrypt(ctx, sealed.data(), plainOut.data());
-  });
+  const double unseal = Throughput(
+      kAreaBytes, [&] { FileDecrypt(area.data(), kKey, static_cast<int>(kAreaBytes - 16)); });
+  const double plainUnseal =
+      Throughput(kAreaBytes, [&] { PlainEcbDecrypt(ctx, sealed.data(), plainOut.data()); });
   EVP_CIPHER_CTX_free(ctx);
 
   const std::vector<unsigned char> bank(sealed.begin(), sealed.begin() + kBankBytes);
@@ -102,16 +100,16 @@ int main() {
   };
   chunked();
   oneShot();
-  const bool macAgrees = std::memcmp(macChunks, macPlain, 16) == 0 &&
-                         std::memcmp(macOneShot, macPlain, 16) == 0;
+  const bool macAgrees =
+      std::memcmp(macChunks, macPlain, 16) == 0 && std::memcmp(macOneShot, macPlain, 16) == 0;
 
   const double cmac2 = Throughput(kBankBytes, chunked);
   const double cmac = Throughput(kBankBytes, oneShot);
   const double plainCmac = Throughput(kBankBytes, [&] { PlainCmac(bank.data(), macPlain); });
 
   printf("Cipher layer throughput (each figure at least %.1f s of work)\n\n", kMinSeconds);
-  Report("unseal 4 MiB area (FileDecrypt, per block)", unseal,
-         "same, one EVP_DecryptUpdate", plainUnseal);
+  Report("unseal 4 MiB area (FileDecrypt, per block)", unseal, "same, one EVP_DecryptUpdate",
+         plainUnseal);
   Report("CMAC 64 KiB bank (AES_CMAC2, 4 x 16 KiB)", cmac2, "same, one EVP_Q_mac", plainCmac);
   Report("CMAC 64 KiB bank (AES_CMAC, one call)", cmac, "same, one EVP_Q_mac", plainCmac);
   printf("\nresults agree with libcrypto: unseal %s, CMAC %s\n", unsealAgrees ? "yes" : "NO",

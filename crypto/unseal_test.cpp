@@ -39,9 +39,7 @@ class UnsealTest : public ::testing::Test {
     ASSERT_TRUE(CheckPackage(reason, sizeof reason)) << reason;
   }
 
-  static Bytes Area(std::size_t from, std::size_t to) {
-    return Bytes(BinBuf + from, BinBuf + to);
-  }
+  static Bytes Area(std::size_t from, std::size_t to) { return Bytes(BinBuf + from, BinBuf + to); }
 
   SavedPackage saved_;
 };
@@ -60,8 +58,12 @@ struct AreaCase {
 };
 
 const AreaCase kAreaCases[] = {
-    {0, 1048576, 1048576 + 16}, {0, 1000, 1008}, {4096, 0, 16},
-    {32, 15, 16},               {32, 16, 32},    {48, 17, 32},
+    {0, 1048576, 1048576 + 16},
+    {0, 1000, 1008},
+    {4096, 0, 16},
+    {32, 15, 16},
+    {32, 16, 32},
+    {48, 17, 32},
 };
 
 TEST_F(UnsealTest, DeciphersExactlyTheSealedArea) {

@@ -121,10 +121,14 @@ int StartStopUnit(int immed, int power, int loej, int start) {
 }
 
 // Returns 1 when the drive opened its tray (ejected).
-int TrayOut() { return StartStopUnit(0, 0, 1, 0); }
+int TrayOut() {
+  return StartStopUnit(0, 0, 1, 0);
+}
 
 // Returns 1 when the drive closed its tray (loaded).
-int TrayIn() { return StartStopUnit(0, 0, 1, 1); }
+int TrayIn() {
+  return StartStopUnit(0, 0, 1, 1);
+}
 
 // Returns 1 when the feature header and descriptors are in gRBuf.
 int GetConfiguration(int rt, int feature, int alloc, int control) {

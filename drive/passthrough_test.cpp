@@ -99,8 +99,7 @@ TEST_F(PassthroughTest, VanishedNodeFailsTheIoctl) {
   fflush(stdout);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "TERNAVOX : SG_IO ioctl error: No such device\n");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "CDB[00 00 00 00 00 00 00 00 00 00 00 00]\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "CDB[00 00 00 00 00 00 00 00 00 00 00 00]\n");
 }
 
 TEST(RBufReaders, BigEndianFields) {

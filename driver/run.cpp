@@ -28,8 +28,12 @@ constexpr char kPlainFormat = 'B';
 // The new-revision text of a row ends with the row.
 constexpr int kNewRevisionWidth = kNewFwRowSize - kNewFwTextOffset;
 
-const char* Model() { return InquiryString + kModelOffset; }
-const char* Revision() { return InquiryString + kRevisionOffset; }
+const char* Model() {
+  return InquiryString + kModelOffset;
+}
+const char* Revision() {
+  return InquiryString + kRevisionOffset;
+}
 
 void ListDrives() {
   printf("\nIndex Dev_Name   SCSI_ID Channel LUN Model Number             F/W \n");
@@ -49,9 +53,13 @@ void PrintDrive() {
   printf("F/W Revision : %.4s \n", Revision());
 }
 
-void PrintNewRevision() { printf("Flash F/W Revision : %.4s \n", NewRevision(iWhichBin)); }
+void PrintNewRevision() {
+  printf("Flash F/W Revision : %.4s \n", NewRevision(iWhichBin));
+}
 
-void PrintAlreadyUpdated() { printf("Your drive's Firmware is already the most updated !\n"); }
+void PrintAlreadyUpdated() {
+  printf("Your drive's Firmware is already the most updated !\n");
+}
 
 void PrintCurrentDrive() {
   printf("Current Model Number : %.24s \n", Model());
@@ -79,10 +87,14 @@ void RunMaintenance() {
 }
 
 // Verification when the package asks for it exactly; false only on a compare failure.
-bool VerifiedOrNotAsked() { return !(bCompare == 1 && VerifyFW() == 0); }
+bool VerifiedOrNotAsked() {
+  return !(bCompare == 1 && VerifyFW() == 0);
+}
 
 // Leading decimal number of the typed line (blanks and a sign allowed); 0 without digits.
-long IndexOfLine(const char* line) { return std::strtol(line, nullptr, 10); }
+long IndexOfLine(const char* line) {
+  return std::strtol(line, nullptr, 10);
+}
 
 // The question after "already the most updated": true to flash. Each key is echoed; keys other
 // than y, n and Escape are ignored. Ended input counts as n, so the question cannot wait forever.
@@ -196,6 +208,8 @@ int RunSelection() {
   return bAutoMode ? RunAutomatic() : RunInteractive();
 }
 
-void ResetRunState() { std::memset(gfname, 0, sizeof gfname); }
+void ResetRunState() {
+  std::memset(gfname, 0, sizeof gfname);
+}
 
 }  // namespace ternavox

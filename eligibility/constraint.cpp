@@ -167,7 +167,9 @@ int FindImage(const DriveTexts& t) {
   return -1;
 }
 
-unsigned char At(const char* text, int i) { return static_cast<unsigned char>(text[i]); }
+unsigned char At(const char* text, int i) {
+  return static_cast<unsigned char>(text[i]);
+}
 
 // Whether a drive at t should receive image j's revision n; fills bNeedFlash and bSameFW.
 void CompareRevisions(DriveStatus& st, const DriveTexts& t, const char* n) {

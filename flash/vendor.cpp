@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "drive/discovery.h"
-#include "drive/passthrough.h"
 #include "drive/mmc.h"
+#include "drive/passthrough.h"
 
 namespace ternavox {
 
@@ -21,12 +21,12 @@ constexpr unsigned char kOpFWExtension = 0xF3;
 constexpr unsigned char kDownloadMode = 0x05;
 constexpr unsigned char kVendorReadXBYTE = 0x03;
 constexpr unsigned char kVendorWriteXBYTE = 0x04;
-constexpr unsigned char kVendorFlashInfo = 0x11;   // byte 2: 0 identification, 1 zone map
+constexpr unsigned char kVendorFlashInfo = 0x11;  // byte 2: 0 identification, 1 zone map
 constexpr unsigned char kFlashInfoId = 0x00;
 constexpr unsigned char kFlashInfoZoneMap = 0x01;
 constexpr unsigned char kVendorReadMemory = 0x83;
 constexpr unsigned char kVendorReadEEPROM = 0x89;
-constexpr unsigned char kXBYTESpace = 0x01;        // byte 4 of the XBYTE commands
+constexpr unsigned char kXBYTESpace = 0x01;  // byte 4 of the XBYTE commands
 constexpr unsigned char kFWExtensionPage = 0x0E;
 constexpr unsigned char kFWExtensionSub = 0x02;
 
@@ -47,7 +47,9 @@ void Put24(unsigned char* p, unsigned value) {
 }
 
 // A transfer through gRBuf or gWBuf must fit the buffer.
-bool FitsBuffer(int length) { return length >= 0 && length <= kBufferSize; }
+bool FitsBuffer(int length) {
+  return length >= 0 && length <= kBufferSize;
+}
 
 // Zeroes CDB and fills the header of a READ BUFFER or WRITE BUFFER block.
 void BufferCommand(unsigned char opcode, int mode, int bufferId, int offset, int length,
@@ -100,8 +102,12 @@ int FlashIdCommand() {
   return 0;
 }
 
-int BlockLength() { return GetRBufInt(kExtLengthOffset); }
-int ZoneCount() { return gRBuf[kExtZoneCountOffset]; }
+int BlockLength() {
+  return GetRBufInt(kExtLengthOffset);
+}
+int ZoneCount() {
+  return gRBuf[kExtZoneCountOffset];
+}
 
 }  // namespace
 
@@ -136,7 +142,9 @@ int WriteBin64K(int offset, int length, int control, int byte10) {
 }
 
 // Returns 1 when the drive took control value 0x7F without data.
-int EntryCritical() { return Download(0, 0, kControlProfile, 0, false); }
+int EntryCritical() {
+  return Download(0, 0, kControlProfile, 0, false);
+}
 
 // Returns 1 when the 128-byte zone map arrived in gRBuf.
 int ReadFlashZoneMap() {

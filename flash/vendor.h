@@ -12,19 +12,19 @@ namespace ternavox {
 // Extended INQUIRY block: the 240-byte answer to INQUIRY with control byte 0x40.
 constexpr int kExtInquiryLength = 240;
 constexpr int kExtInquiryControl = 0x40;
-constexpr int kExtTagOffset = 96;           // "BRINDLEX" or "EXTRAINQ"
+constexpr int kExtTagOffset = 96;  // "BRINDLEX" or "EXTRAINQ"
 constexpr int kExtTagLength = 8;
-constexpr int kExtLengthOffset = 104;       // L: valid bytes from byte 106 on, 16 bits
-constexpr int kExtMinLength = 10;           // L below this: no block
-constexpr int kExtFlashIdOffset = 106;      // manufacturer, device, two further bytes
+constexpr int kExtLengthOffset = 104;   // L: valid bytes from byte 106 on, 16 bits
+constexpr int kExtMinLength = 10;       // L below this: no block
+constexpr int kExtFlashIdOffset = 106;  // manufacturer, device, two further bytes
 constexpr int kFlashIdLength = 4;
-constexpr int kExtBankCountOffset = 111;    // N: banks for the protected-bank choice
+constexpr int kExtBankCountOffset = 111;  // N: banks for the protected-bank choice
 constexpr int kExtUpdateFlagsOffset = 112;
-constexpr int kExtCipherOffset = 114;       // cipher capability
-constexpr int kExtZoneCountOffset = 115;    // n: zone entries that follow
-constexpr int kExtZoneOffset = 116;         // zone entry k at 116 + 8k
+constexpr int kExtCipherOffset = 114;     // cipher capability
+constexpr int kExtZoneCountOffset = 115;  // n: zone entries that follow
+constexpr int kExtZoneOffset = 116;       // zone entry k at 116 + 8k
 constexpr int kZoneEntryLength = 8;
-constexpr int kBootRevisionLength = 4;      // boot-code revision at 116 + 8n
+constexpr int kBootRevisionLength = 4;  // boot-code revision at 116 + 8n
 // Transfer IV and key: the IV at a fixed place, the key in a window behind the boot-code revision
 // that moves with the zone count: 120 + 8n .. 135 + 8n.
 constexpr int kTransferIvOffset = 224;
@@ -33,25 +33,25 @@ constexpr int kTransferKeyStep = 8;
 constexpr int kTransferBlockLength = 16;
 
 // Update flags (extended block byte 112).
-constexpr int kUpdateBankWiseMask = 0x03;   // (flags & 3) == 1: one 64 KiB bank at a time
+constexpr int kUpdateBankWiseMask = 0x03;  // (flags & 3) == 1: one 64 KiB bank at a time
 constexpr int kUpdateBankWise = 0x01;
-constexpr int kUpdateNoProfile = 0x04;      // no profile before the image
-constexpr int kUpdateEmptyProfile = 0x08;   // send the fixed empty profile
-constexpr int kUpdateDescending = 0x10;     // banks in descending order
+constexpr int kUpdateNoProfile = 0x04;     // no profile before the image
+constexpr int kUpdateEmptyProfile = 0x08;  // send the fixed empty profile
+constexpr int kUpdateDescending = 0x10;    // banks in descending order
 
 // Download channel (WRITE BUFFER mode 5, buffer 1): the control value of byte 9.
 constexpr int kControlChunk = 0x00;
 constexpr int kControlProfile = 0x7F;
 constexpr int kControlCommit = 0x80;
-constexpr int kControlCommitAll = 0xA0;     // commit of a full update, boot code included
-constexpr int kNoBank = 255;                // transfer without a bank number
+constexpr int kControlCommitAll = 0xA0;  // commit of a full update, boot code included
+constexpr int kNoBank = 255;             // transfer without a bank number
 
 // Read-back buffers (READ BUFFER mode 1).
 constexpr int kReadBackMode = 0x01;
 constexpr int kDownloadBufferId = 0x01;
-constexpr int kFlashBufferId = 0xF0;        // flash contents, 128 bytes per read
+constexpr int kFlashBufferId = 0xF0;  // flash contents, 128 bytes per read
 constexpr int kFlashReadLength = 128;
-constexpr int kVendorReadLength = 128;      // answer of the 0xDF reads
+constexpr int kVendorReadLength = 128;  // answer of the 0xDF reads
 constexpr int kFWExtensionLength = 16;
 
 // 1 when transfers to and from the drive are enciphered and authenticated.

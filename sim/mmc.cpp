@@ -48,7 +48,9 @@ constexpr uint8_t kPcSaved = 3;
 constexpr std::size_t kModeHeaderSize = 8;
 constexpr std::size_t kCapabilitiesPageSize = 34;
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t Be16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 void PutBe16(uint8_t* p, std::size_t value) {
   p[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
@@ -66,8 +68,12 @@ void AnswerAllocated(Command& cmd, const std::vector<uint8_t>& answer) {
   Drive::Answer(cmd, answer.data(), std::min(alloc, answer.size()));
 }
 
-bool HasTray(const MmcState& m) { return m.loadingMechanism != kLoaderCaddySlot; }
-bool DiscLoaded(const MmcState& m) { return m.discPresent && !(HasTray(m) && m.trayOpen); }
+bool HasTray(const MmcState& m) {
+  return m.loadingMechanism != kLoaderCaddySlot;
+}
+bool DiscLoaded(const MmcState& m) {
+  return m.discPresent && !(HasTray(m) && m.trayOpen);
+}
 
 // The next pending unit attention, reported once: queued conditions first, then the medium
 // change of a freshly loaded disc once it is ready.
@@ -189,9 +195,9 @@ std::map<uint16_t, BuiltFeature> Features(const MmcState& m, uint16_t currentPro
   BuiltFeature list;
   list.bytes = FeatureHeader(kFeatureProfileList, 0, true, true, 4 * m.profiles.size());
   for (uint16_t p : m.profiles) {
-    list.bytes.insert(list.bytes.end(), {static_cast<uint8_t>(p >> 8),
-                                         static_cast<uint8_t>(p & 0xFF),
-                                         static_cast<uint8_t>(p == currentProfile ? 1 : 0), 0});
+    list.bytes.insert(list.bytes.end(),
+                      {static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p & 0xFF),
+                       static_cast<uint8_t>(p == currentProfile ? 1 : 0), 0});
   }
   out[kFeatureProfileList] = list;
 
@@ -202,8 +208,8 @@ std::map<uint16_t, BuiltFeature> Features(const MmcState& m, uint16_t currentPro
 
   BuiltFeature removable;
   removable.bytes = FeatureHeader(kFeatureRemovableMedium, 0, true, true, m.removableMediumLength);
-  const uint8_t body[4] = {static_cast<uint8_t>((m.loadingMechanism << 5) | kRemovableEject), 0,
-                           0, 0};
+  const uint8_t body[4] = {static_cast<uint8_t>((m.loadingMechanism << 5) | kRemovableEject), 0, 0,
+                           0};
   for (std::size_t i = 0; i < m.removableMediumLength; ++i) {
     removable.bytes.push_back(i < sizeof body ? body[i] : 0);
   }
@@ -229,8 +235,8 @@ Sense GetConfiguration(Drive& d, Command& cmd) {
 
   std::vector<uint8_t> answer(kConfigurationHeaderSize, 0);
   for (const auto& [code, feature] : Features(m, currentProfile)) {
-    const bool wanted = rt == kRtOne ? code == start
-                                     : code >= start && (rt == kRtAll || feature.current);
+    const bool wanted =
+        rt == kRtOne ? code == start : code >= start && (rt == kRtAll || feature.current);
     if (wanted) answer.insert(answer.end(), feature.bytes.begin(), feature.bytes.end());
   }
   PutBe32(answer.data(), answer.size() - 4);

@@ -46,17 +46,17 @@ struct MmcState {
   // Tray and disc.
   uint8_t loadingMechanism = kLoaderTray;
   bool trayOpen = false;
-  bool discPresent = false;     // a disc in the tray (open or closed) or in the slot
-  bool trayClosesOnLoad = true; // false: a load is acknowledged but the tray stays open
-  bool discTakenOnEject = false;// the user takes the disc out as soon as the tray opens
-  bool motorOn = false;         // spindle turning (after a load or start, until a stop or eject)
-  uint16_t discProfile = 0x0010;// profile of the disc (DVD-ROM)
+  bool discPresent = false;       // a disc in the tray (open or closed) or in the slot
+  bool trayClosesOnLoad = true;   // false: a load is acknowledged but the tray stays open
+  bool discTakenOnEject = false;  // the user takes the disc out as soon as the tray opens
+  bool motorOn = false;           // spindle turning (after a load or start, until a stop or eject)
+  uint16_t discProfile = 0x0010;  // profile of the disc (DVD-ROM)
 
   // Readiness.
-  uint64_t spinUpUs = 2000000;  // how long a loaded disc takes to become ready
-  uint64_t readyAtUs = 0;       // a present disc is "becoming ready" until this virtual time
-  bool mediumChangePending = false;         // 06/28/00 once the loaded disc is ready
-  std::deque<UnitAttention> unitAttentions; // pending conditions, reported one per command
+  uint64_t spinUpUs = 2000000;       // how long a loaded disc takes to become ready
+  uint64_t readyAtUs = 0;            // a present disc is "becoming ready" until this virtual time
+  bool mediumChangePending = false;  // 06/28/00 once the loaded disc is ready
+  std::deque<UnitAttention> unitAttentions;  // pending conditions, reported one per command
 
   // GET EVENT STATUS NOTIFICATION (polled, media class); an event is reported once.
   bool eventStatusSupported = true;

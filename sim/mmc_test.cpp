@@ -55,8 +55,8 @@ class SimMmcTest : public ::testing::Test {
   }
 
   static Block Configuration(uint8_t rt, uint16_t start, uint16_t alloc) {
-    return {0x46, rt, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), 0, 0, 0,
-            static_cast<uint8_t>(alloc >> 8), static_cast<uint8_t>(alloc), 0};
+    return {0x46, rt, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), 0,
+            0,    0,  static_cast<uint8_t>(alloc >> 8), static_cast<uint8_t>(alloc), 0};
   }
 
   // Feature numbers of the descriptors in a GET CONFIGURATION answer.
@@ -81,13 +81,13 @@ TEST_F(SimMmcTest, TrayCycleWithADisc) {
   EXPECT_EQ(MediaEvent(), (std::array<uint8_t, 2>{3, 0x01}));  // removal, tray open
   EXPECT_EQ(MediaEvent(), (std::array<uint8_t, 2>{0, 0x01}));  // reported once
   EXPECT_EQ(Send(kTur).sense, kNoMediumOpen);
-  EXPECT_EQ(Send(Configuration(2, 0, 8), 8).data[7], 0x00);   // no current profile
+  EXPECT_EQ(Send(Configuration(2, 0, 8), 8).data[7], 0x00);  // no current profile
 
   now = 1000000;
   EXPECT_EQ(Send(kLoad).sense, kGood);
   EXPECT_TRUE(drive.mmc.motorOn);
   EXPECT_EQ(MediaEvent(), (std::array<uint8_t, 2>{2, 0x02}));  // new media, present
-  EXPECT_EQ(Send(Configuration(2, 0, 8), 8).data[7], 0x10);   // DVD-ROM current
+  EXPECT_EQ(Send(Configuration(2, 0, 8), 8).data[7], 0x10);    // DVD-ROM current
   now = 2999999;
   EXPECT_EQ(Send(kTur).sense, kBecomingReady);
   now = 3000000;
@@ -179,8 +179,8 @@ TEST_F(SimMmcTest, ConfigurationByRequestType) {
   drive.mmc.profiles = {0x0010, 0x001B};
   drive.mmc.discPresent = true;
   const Reply list = Send(Configuration(2, 0, 248), 248);
-  const std::vector<uint8_t> expected = {0, 0, 0, 16, 0, 0, 0x00, 0x10, 0x00, 0x00, 0x03, 8,
-                                         0x00, 0x10, 1, 0, 0x00, 0x1B, 0, 0};
+  const std::vector<uint8_t> expected = {0,    0, 0,    16,   0, 0, 0x00, 0x10, 0x00, 0x00,
+                                         0x03, 8, 0x00, 0x10, 1, 0, 0x00, 0x1B, 0,    0};
   EXPECT_EQ(list.data, expected);
 }
 
@@ -191,8 +191,8 @@ TEST_F(SimMmcTest, CapabilitiesPage) {
   const Reply r = Send(sense10, 42);
   ASSERT_EQ(r.sense, kGood);
   ASSERT_EQ(r.data.size(), 42u);
-  EXPECT_EQ(r.data[1], 40);    // mode data length
-  EXPECT_EQ(r.data[7], 0);     // no block descriptors
+  EXPECT_EQ(r.data[1], 40);  // mode data length
+  EXPECT_EQ(r.data[7], 0);   // no block descriptors
   EXPECT_EQ(r.data[8], 0x2A);
   EXPECT_EQ(r.data[9], 32);
   EXPECT_EQ(r.data[10], 0x08);

@@ -29,7 +29,7 @@ constexpr uint8_t kSubWriteXbyte = 0x04;
 constexpr uint8_t kSubFlashInfo = 0x11;  // byte 2: 0 identification, 1 zone map
 constexpr uint8_t kSubReadMemory = 0x83;
 constexpr uint8_t kSubReadEeprom = 0x89;
-constexpr uint8_t kXbyteSpace = 0x01;    // byte 4 of the XBYTE commands
+constexpr uint8_t kXbyteSpace = 0x01;  // byte 4 of the XBYTE commands
 
 constexpr uint8_t kFWExtensionPage = 0x0E;
 constexpr uint8_t kFWExtensionSub = 0x02;
@@ -58,7 +58,9 @@ constexpr std::size_t kKeyStep = 8;
 
 constexpr Sense kInternalFailure{0x04, 0x44, 0x00};
 
-uint32_t Get24(const uint8_t* p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]; }
+uint32_t Get24(const uint8_t* p) {
+  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+}
 
 void Put24(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 16);
@@ -97,12 +99,12 @@ bool EncipherCbc(const std::array<uint8_t, 16>& key, const std::array<uint8_t, 1
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int out = 0;
   int final = 0;
-  const bool ok = ctx != nullptr &&
-                  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                  EVP_EncryptUpdate(ctx, data.data(), &out, data.data(),
-                                    static_cast<int>(data.size())) == 1 &&
-                  EVP_EncryptFinal_ex(ctx, data.data() + out, &final) == 1;
+  const bool ok =
+      ctx != nullptr &&
+      EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+      EVP_EncryptUpdate(ctx, data.data(), &out, data.data(), static_cast<int>(data.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, data.data() + out, &final) == 1;
   EVP_CIPHER_CTX_free(ctx);
   return ok;
 }
@@ -191,7 +193,8 @@ Sense FlashInfo(Drive& d, Command& cmd) {
   std::vector<uint8_t> data(kVendorAnswerSize, 0);
   if (cmd.cdb[2] == 0x00) {
     std::copy(d.vendor.flashId.begin(), d.vendor.flashId.end(), data.begin());
-    Drive::Answer(cmd, data.data(), std::min<std::size_t>(data.size(), d.vendor.flashIdAnswerBytes));
+    Drive::Answer(cmd, data.data(),
+                  std::min<std::size_t>(data.size(), d.vendor.flashIdAnswerBytes));
     return kGood;
   }
   if (cmd.cdb[2] != 0x01) return kInvalidField;
@@ -218,12 +221,18 @@ Sense ReadEeprom(Drive& d, Command& cmd) {
 
 Sense VendorCommand(Drive& d, Command& cmd) {
   switch (cmd.cdb[1]) {
-    case kSubReadXbyte: return ReadXbyte(d, cmd);
-    case kSubWriteXbyte: return WriteXbyte(d, cmd);
-    case kSubFlashInfo: return FlashInfo(d, cmd);
-    case kSubReadMemory: return ReadMemory(d, cmd);
-    case kSubReadEeprom: return ReadEeprom(d, cmd);
-    default: return kInvalidField;
+    case kSubReadXbyte:
+      return ReadXbyte(d, cmd);
+    case kSubWriteXbyte:
+      return WriteXbyte(d, cmd);
+    case kSubFlashInfo:
+      return FlashInfo(d, cmd);
+    case kSubReadMemory:
+      return ReadMemory(d, cmd);
+    case kSubReadEeprom:
+      return ReadEeprom(d, cmd);
+    default:
+      return kInvalidField;
   }
 }
 

@@ -70,9 +70,9 @@ TEST(SimVendor, ExtendedInquiryLayout) {
 TEST(SimVendor, RefusesWhatItDoesNotKnow) {
   Drive d;
   std::vector<uint8_t> a;
-  EXPECT_EQ(Read(d, {0xDF, 0x7E}, 128, a), kInvalidField);                     // sub-code
-  EXPECT_EQ(Read(d, {0xDF, 0x03, 0x00, 0x00, 0x02}, 128, a), kInvalidField);   // XBYTE space
-  EXPECT_EQ(Read(d, {0xDF, 0x11, 0x02}, 128, a), kInvalidField);               // flash info
+  EXPECT_EQ(Read(d, {0xDF, 0x7E}, 128, a), kInvalidField);                            // sub-code
+  EXPECT_EQ(Read(d, {0xDF, 0x03, 0x00, 0x00, 0x02}, 128, a), kInvalidField);          // XBYTE space
+  EXPECT_EQ(Read(d, {0xDF, 0x11, 0x02}, 128, a), kInvalidField);                      // flash info
   EXPECT_EQ(Read(d, {0x3C, 0x02, 0x01, 0, 0, 0, 0, 0, 128}, 128, a), kInvalidField);  // mode
   EXPECT_EQ(Read(d, {0x3C, 0x01, 0x02, 0, 0, 0, 0, 0, 128}, 128, a), kInvalidField);  // buffer
   EXPECT_EQ(Read(d, {0xF3, 0x0E, 0x01}, 16, a), kInvalidField);

@@ -46,14 +46,13 @@ void PutEmptyFcRow(std::vector<uint8_t>& blob, std::size_t at, int image, int ro
 // in image order (which takes a block shared by two sealed areas twice) restores the plain bytes.
 void SealImages(std::vector<uint8_t>& blob, const AesKey& key, int imageCount) {
   for (int n = imageCount - 1; n >= 0; --n) {
-    const long start = ParseDecimalField(
-        reinterpret_cast<const char*>(blob.data()) + kStartRowsOffset + n * kStartRowSize +
-            kRowNumberOffset,
-        kRowNumberWidth);
-    const long size = ParseDecimalField(
-        reinterpret_cast<const char*>(blob.data()) + kSizeRowsOffset + n * kSizeRowSize +
-            kRowNumberOffset,
-        kRowNumberWidth);
+    const long start =
+        ParseDecimalField(reinterpret_cast<const char*>(blob.data()) + kStartRowsOffset +
+                              n * kStartRowSize + kRowNumberOffset,
+                          kRowNumberWidth);
+    const long size = ParseDecimalField(reinterpret_cast<const char*>(blob.data()) +
+                                            kSizeRowsOffset + n * kSizeRowSize + kRowNumberOffset,
+                                        kRowNumberWidth);
     const long area = static_cast<long>(kImageAreaSize);
     if (start < 0 || start >= area || size < 0) continue;
     const long room = (area - start) / 16 * 16;
@@ -64,7 +63,9 @@ void SealImages(std::vector<uint8_t>& blob, const AesKey& key, int imageCount) {
 
 }  // namespace
 
-PackageBuilder::PackageBuilder() { digits.fill('0'); }
+PackageBuilder::PackageBuilder() {
+  digits.fill('0');
+}
 
 PackageBuilder& PackageBuilder::Option(int position, int value) {
   digits.at(static_cast<std::size_t>(position - 2)) = static_cast<char>('0' + value);
@@ -187,7 +188,9 @@ SavedPackage::SavedPackage() : bytes_(kPackageSize) {
   std::memcpy(bytes_.data(), &gPackage, kPackageSize);
 }
 
-SavedPackage::~SavedPackage() { std::memcpy(&gPackage, bytes_.data(), kPackageSize); }
+SavedPackage::~SavedPackage() {
+  std::memcpy(&gPackage, bytes_.data(), kPackageSize);
+}
 
 std::vector<uint8_t> PatternBytes(std::size_t count, uint32_t seed) {
   std::vector<uint8_t> out(count);

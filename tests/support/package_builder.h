@@ -22,7 +22,7 @@ struct FcRowSpec {
 struct ImageSpec {
   std::vector<uint8_t> bytes;
   long start = 0;
-  long size = -1;            // size written to the size row; -1 means bytes.size()
+  long size = -1;  // size written to the size row; -1 means bytes.size()
   char variant = 'B';
   char format = 'B';
   std::string newFw = "N/A    ";
@@ -36,12 +36,12 @@ class PackageBuilder {
 
   std::string title = "APP_TITLE_HERE";
   std::vector<ImageSpec> images;
-  int count = -1;                        // image-count digit; -1 means images.size()
-  std::array<char, 30> digits;           // option positions 2..31, '0' by default
+  int count = -1;               // image-count digit; -1 means images.size()
+  std::array<char, 30> digits;  // option positions 2..31, '0' by default
   uint8_t bitByte = 0;
   std::array<uint8_t, 256> aesBuf{};
   std::string author;
-  std::optional<AesKey> sealKey;         // set by Seal
+  std::optional<AesKey> sealKey;  // set by Seal
 
   // Seals the package as the packing tool does: places key into aesBuf where the program gathers
   // it for the start index `index` (the index byte included) and sets the encrypt option digit;

@@ -19,7 +19,9 @@ int PendingFakes::Count(const std::string& name) const {
   return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
 
-void ResetPendingFakes() { gFakes = PendingFakes{}; }
+void ResetPendingFakes() {
+  gFakes = PendingFakes{};
+}
 
 namespace {
 
@@ -43,26 +45,39 @@ namespace ternavox {
 using testing::gFakes;
 
 int StartFlash() {
-  gFakes.flashes.push_back(
-      {std::string(InquiryString, strnlen(InquiryString, 24)), iWhichBin, lBinSize, lBinStartAddr,
-       bCVTFile});
+  gFakes.flashes.push_back({std::string(InquiryString, strnlen(InquiryString, 24)), iWhichBin,
+                            lBinSize, lBinStartAddr, bCVTFile});
   const int result = testing::NextResult("StartFlash", gFakes.startFlashResults, 0);
   if (gFakes.duringStartFlash) gFakes.duringStartFlash();
   return result;
 }
 
-int VerifyFW() { return testing::NextResult("VerifyFW", gFakes.verifyResults, 0); }
+int VerifyFW() {
+  return testing::NextResult("VerifyFW", gFakes.verifyResults, 0);
+}
 
-int WriteMTBF() { return testing::NextResult("WriteMTBF", {}, 1); }
+int WriteMTBF() {
+  return testing::NextResult("WriteMTBF", {}, 1);
+}
 
-int LS2NLS() { return testing::NextResult("LS2NLS", {}, 1); }
+int LS2NLS() {
+  return testing::NextResult("LS2NLS", {}, 1);
+}
 
-int Chk61C8P() { return testing::Guard("Chk61C8P", -1); }
+int Chk61C8P() {
+  return testing::Guard("Chk61C8P", -1);
+}
 
-int Chk5E3K() { return testing::Guard("Chk5E3K", -1); }
+int Chk5E3K() {
+  return testing::Guard("Chk5E3K", -1);
+}
 
-int Chk9T2W_P(int require) { return testing::Guard("Chk9T2W_P", require); }
+int Chk9T2W_P(int require) {
+  return testing::Guard("Chk9T2W_P", require);
+}
 
-int Chk37F6_VK803N(int require) { return testing::Guard("Chk37F6_VK803N", require); }
+int Chk37F6_VK803N(int require) {
+  return testing::Guard("Chk37F6_VK803N", require);
+}
 
 }  // namespace ternavox
