@@ -18,9 +18,9 @@ TEST(MakeDevName, Suffixes) {
     int numeric;
     const char* expected;
   } cases[] = {
-      {0, 0, "/dev/sga"},    {25, 0, "/dev/sgz"},   {26, 0, "/dev/sgaa"}, {27, 0, "/dev/sgab"},
-      {51, 0, "/dev/sgaz"},  {52, 0, "/dev/sgba"},  {255, 0, "/dev/sgiv"}, {256, 0, "/dev/sgxxxx"},
-      {0, 1, "/dev/sg0"},    {12, 1, "/dev/sg12"},
+      {0, 0, "/dev/sga"},   {25, 0, "/dev/sgz"},  {26, 0, "/dev/sgaa"},  {27, 0, "/dev/sgab"},
+      {51, 0, "/dev/sgaz"}, {52, 0, "/dev/sgba"}, {255, 0, "/dev/sgiv"}, {256, 0, "/dev/sgxxxx"},
+      {0, 1, "/dev/sg0"},   {12, 1, "/dev/sg12"},
   };
   for (const Case& c : cases) {
     char name[kNodePathSize] = "/dev/sg";

@@ -6,8 +6,8 @@
 #include <cstring>
 
 extern "C" {
-#include <scsi/sg_lib.h>
 #include <scsi/sg_io_linux.h>
+#include <scsi/sg_lib.h>
 }
 
 #include "platform/platform.h"
@@ -63,7 +63,9 @@ int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffe
   }
 }
 
-int GetRBufInt(int pos) { return (gRBuf[pos] << 8) | gRBuf[pos + 1]; }
+int GetRBufInt(int pos) {
+  return (gRBuf[pos] << 8) | gRBuf[pos + 1];
+}
 
 long GetRBufLong(int pos) {
   uint32_t v = (uint32_t{gRBuf[pos]} << 24) | (uint32_t{gRBuf[pos + 1]} << 16) |

@@ -17,12 +17,12 @@ constexpr unsigned kCommandTimeoutMs = 120000;
 constexpr int kDataIn = 1;
 constexpr int kDataOut = 0;
 
-extern int gsg_fd;                            // open drive's node, 0 when none
-extern unsigned char CDB[kCdbLength];         // command block being built
-extern unsigned char gRBuf[kBufferSize];      // data-in buffer
-extern unsigned char gWBuf[kBufferSize];      // data-out buffer
-extern unsigned char gSenseBuf[kSenseLength]; // sense buffer handed to the kernel
-extern unsigned char gSenseKey[3];            // key, ASC, ASCQ of the last failed command
+extern int gsg_fd;                             // open drive's node, 0 when none
+extern unsigned char CDB[kCdbLength];          // command block being built
+extern unsigned char gRBuf[kBufferSize];       // data-in buffer
+extern unsigned char gWBuf[kBufferSize];       // data-out buffer
+extern unsigned char gSenseBuf[kSenseLength];  // sense buffer handed to the kernel
+extern unsigned char gSenseKey[3];             // key, ASC, ASCQ of the last failed command
 
 // Sends cdb (12 bytes) with an optional buffer; 0 on success (clean or recovered), -1 otherwise.
 int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,

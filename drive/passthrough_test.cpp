@@ -58,6 +58,7 @@ TEST_F(PassthroughTest, FillsTheRequestHeaderAndDirections) {
 }
 
 TEST_F(PassthroughTest, SenseTripleIsRecordedOnFailureAndKeptOtherwise) {
+  drive->mmc.discPresent = true;  // ready: TEST UNIT READY succeeds unless a fault is injected
   drive->FailNth(0x00, 1, sim::kNotReadyNoMedium);
   drive->FailNth(0x00, 2, sim::Sense{0x01, 0x17, 0x01});  // recovered error counts as success
   EXPECT_EQ(Send(0x00, 0, nullptr, 0), -1);
@@ -98,8 +99,7 @@ TEST_F(PassthroughTest, VanishedNodeFailsTheIoctl) {
   fflush(stdout);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "TERNAVOX : SG_IO ioctl error: No such device\n");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "CDB[00 00 00 00 00 00 00 00 00 00 00 00]\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "CDB[00 00 00 00 00 00 00 00 00 00 00 00]\n");
 }
 
 TEST(RBufReaders, BigEndianFields) {

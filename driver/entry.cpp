@@ -3,10 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/aes.h"
+#include "crypto/rijndael.h"
+#include "crypto/unseal.h"
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
 #include "driver/run.h"
+#include "eligibility/constraint.h"
 #include "flash/microcontroller.h"
+#include "flash/vendor.h"
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
@@ -28,7 +33,7 @@ struct Probe {
 
 // The whole-system scan, in this order.
 constexpr Probe kProbes[] = {
-    {"/dev/hd", 0, 4}, {"/dev/sg", 0, 10}, {"/dev/scd", 0, 10},
+    {"/dev/hd", 0, 4},  {"/dev/sg", 0, 10},  {"/dev/scd", 0, 10},
     {"/dev/sg", 1, 10}, {"/dev/scd", 1, 10},
 };
 
@@ -94,8 +99,8 @@ int CheckUsage(int argc, char** argv) {
       bFlashAll = 1;
     } else if (StartsWith(arg, "/dev/")) {
       if (std::strlen(arg) >= sizeof DevPath) {
-        fprintf(stderr, "Device name too long (at most %zu characters): %s\n",
-                sizeof DevPath - 1, arg);
+        fprintf(stderr, "Device name too long (at most %zu characters): %s\n", sizeof DevPath - 1,
+                arg);
         return kResultUsage;
       }
       bDevPath = 1;
@@ -118,14 +123,29 @@ int CheckUsage(int argc, char** argv) {
 
 void ShowErrorMessage(int code) {
   switch (code) {
-    case 1: printf("MEMORY ALLOCATION ERROR !\n"); break;
-    case 2: printf("NO DEVICE FOUND !\n"); break;
-    case 3: printf("NO MATCHED DRIVE !\n"); break;
-    case 4: printf("DEVICE ERROR !\n"); break;
-    case 5: printf("FLASH FAILED !\n"); break;
-    case 7: printf("DATA COMPARE ERROR !\n"); break;
-    case 8: printf("Permission denied, require root privilege ! \n"); break;
-    default: break;
+    case 1:
+      printf("MEMORY ALLOCATION ERROR !\n");
+      break;
+    case 2:
+      printf("NO DEVICE FOUND !\n");
+      break;
+    case 3:
+      printf("NO MATCHED DRIVE !\n");
+      break;
+    case 4:
+      printf("DEVICE ERROR !\n");
+      break;
+    case 5:
+      printf("FLASH FAILED !\n");
+      break;
+    case 7:
+      printf("DATA COMPARE ERROR !\n");
+      break;
+    case 8:
+      printf("Permission denied, require root privilege ! \n");
+      break;
+    default:
+      break;
   }
 }
 
@@ -161,8 +181,13 @@ void ResetProgramState() {
   ResetPassthroughState();
   ResetDiscoveryState();
   ResetPackageParams();
+  ResetEligibilityState();
   ResetRunState();
   ReleaseRnsasBuf();
+  ResetVendorState();
+  ResetAesState();
+  ResetRijndaelState();
+  ResetUnsealState();
   bShowAllDrives = 1;
 }
 

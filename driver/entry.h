@@ -5,7 +5,8 @@ namespace ternavox {
 
 // Result codes of a run; each is also the exit status.
 constexpr int kResultOk = 0;
-constexpr int kResultUsage = 1;  // command line refused (also "MEMORY ALLOCATION ERROR !")
+constexpr int kResultUsage = 1;     // command line or package refused (no message)
+constexpr int kResultNoMemory = 1;  // "MEMORY ALLOCATION ERROR !": the cipher library failed
 constexpr int kResultNoDevice = 2;
 constexpr int kResultNoMatch = 3;
 constexpr int kResultDeviceError = 4;

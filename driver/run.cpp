@@ -1,13 +1,215 @@
 #include "driver/run.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "crypto/unseal.h"
+#include "drive/discovery.h"
+#include "driver/entry.h"
+#include "driveupdate/maintenance.h"
+#include "eligibility/constraint.h"
+#include "flash/sequence.h"
+#include "flash/verify.h"
+#include "package/package.h"
+#include "package/params.h"
+#include "platform/platform.h"
 
 namespace ternavox {
 
 char gfname[kIndexLineSize];
 
-int RunSelection() { return 0; }
+namespace {
 
-void ResetRunState() { std::memset(gfname, 0, sizeof gfname); }
+constexpr int kModelOffset = 0;  // vendor and product: 24 characters
+constexpr int kRevisionOffset = 24;
+constexpr int kEscape = 27;
+constexpr char kPlainFormat = 'B';
+// The new-revision text of a row ends with the row.
+constexpr int kNewRevisionWidth = kNewFwRowSize - kNewFwTextOffset;
+
+const char* Model() {
+  return InquiryString + kModelOffset;
+}
+const char* Revision() {
+  return InquiryString + kRevisionOffset;
+}
+
+void ListDrives() {
+  printf("\nIndex Dev_Name   SCSI_ID Channel LUN Model Number             F/W \n");
+  printf("---------------- ------- ------- --- ------------------------ ----\n");
+  for (int k = 0; k < maxdrv; ++k) {
+    std::memset(InquiryString, 0, sizeof InquiryString);
+    if (!SelectPort(k)) continue;  // no row, but the indices of the others stay
+    const DevEntry& e = devtbl[k];
+    printf("%4d. %.16s  %.1d       %.1d       %.1d   %.24s %.4s\n", k + 1, e.dev_name, e.scsi_id,
+           e.channel, e.lun, Model(), Revision());
+  }
+  printf("\n");
+}
+
+void PrintDrive() {
+  printf("Model Number : %.24s \n", Model());
+  printf("F/W Revision : %.4s \n", Revision());
+}
+
+void PrintNewRevision() {
+  printf("Flash F/W Revision : %.4s \n", NewRevision(iWhichBin));
+}
+
+void PrintAlreadyUpdated() {
+  printf("Your drive's Firmware is already the most updated !\n");
+}
+
+void PrintCurrentDrive() {
+  printf("Current Model Number : %.24s \n", Model());
+  printf("Current F/W Revision : %.4s \n", Revision());
+}
+
+void PrintRebootBanner() {
+  printf("*******************************\n");
+  printf("* Please reboot your computer *\n");
+  printf("*******************************\n");
+}
+
+// Announces the flash, takes the chosen image's rows and runs the flash sequence; 1 on success.
+int FlashChosenImage() {
+  printf("\nFlash is in progress , please wait ... \n");
+  lBinSize = ImageSize(iWhichBin);
+  lBinStartAddr = ImageStart(iWhichBin);
+  bCVTFile = ImageFormatLetter(iWhichBin) == kPlainFormat ? 0 : 1;
+  return StartFlash();
+}
+
+void RunMaintenance() {
+  if (bMTBF) WriteMTBF();
+  if (bLS2NLS) LS2NLS();
+}
+
+// Verification when the package asks for it exactly; false only on a compare failure.
+bool VerifiedOrNotAsked() {
+  return !(bCompare == 1 && VerifyFW() == 0);
+}
+
+// Leading decimal number of the typed line (blanks and a sign allowed); 0 without digits.
+long IndexOfLine(const char* line) {
+  return std::strtol(line, nullptr, 10);
+}
+
+// The question after "already the most updated": true to flash. Each key is echoed; keys other
+// than y, n and Escape are ignored. Ended input counts as n, so the question cannot wait forever.
+bool UserConfirms() {
+  printf("Do you wish to continue ? (y/n)");
+  for (;;) {
+    const int key = getch();
+    if (key == EOF) {
+      printf("\n");
+      return false;
+    }
+    printf(" %c\n", key);
+    if (key == 'y' || key == 'Y') return true;
+    if (key == 'n' || key == 'N' || key == kEscape) return false;
+  }
+}
+
+int RunInteractive() {
+  printf("Select a index number to flash firmware: ");
+  // At most 15 characters are kept, and echoed as kept; the rest of the line is read and dropped.
+  platform::Current().ReadLine(gfname, sizeof gfname);
+  const long n = IndexOfLine(gfname);
+  printf("\nTarget : %s\n", gfname);
+  if (n < 1 || n > maxdrv) return kResultOk;
+  const int drive = static_cast<int>(n - 1);
+
+  if (!SelectPort(drive)) {
+    printf("\nSelectPort Failure\n");
+    return kResultNoDevice;
+  }
+  PrintDrive();
+  ChkConstraint(drive);
+  const DriveStatus& st = devStatus[drive];
+  if (!st.bMatched) {
+    printf("\n%.*s is unable to update current version %.4s !!\n", kNewRevisionWidth,
+           NewRevision(iWhichBin), Revision());
+    return kResultOk;
+  }
+  PrintNewRevision();
+  if (bNFlashEq && !st.bNeedFlash && st.bSameFW) {
+    PrintAlreadyUpdated();
+    return kResultOk;
+  }
+  if (bN2OMessage && !st.bNeedFlash) {
+    PrintAlreadyUpdated();
+    if (!UserConfirms()) return kResultOk;
+  }
+
+  if (FlashChosenImage() != 1) return kResultFlashFailed;
+  printf("\nRe-inquiry ... \n");
+  if (!SelectPort(drive)) return kResultDeviceError;
+  PrintCurrentDrive();
+  // A compare failure is reported after the banner, by the exit sequence.
+  const int result = VerifiedOrNotAsked() ? kResultOk : kResultCompareError;
+  RunMaintenance();
+  PrintRebootBanner();
+  return result;
+}
+
+// Flashes drive i when it matches and needs the image. Returns kResultOk when nothing failed,
+// otherwise the code of the failure; *flashed tells whether the banner is due.
+int RunAutomaticDrive(int i, bool* flashed) {
+  if (!SelectPort(i)) return kResultOk;
+  ChkConstraint(i);
+  const DriveStatus& st = devStatus[i];
+  if (!st.bMatched) return kResultOk;
+  PrintDrive();
+  PrintNewRevision();
+  if (!st.bNeedFlash) {
+    PrintAlreadyUpdated();
+    return kResultOk;
+  }
+  if (FlashChosenImage() != 1) return kResultFlashFailed;
+  printf("\nRe-inquiry ... \n");
+  if (!SelectPort(i)) {
+    printf("DEVICE ERROR !\n");
+    return kResultDeviceError;
+  }
+  PrintCurrentDrive();
+  int result = kResultOk;
+  if (!VerifiedOrNotAsked()) {
+    printf("DATA COMPARE ERROR !\n");
+    result = kResultCompareError;
+  }
+  RunMaintenance();
+  *flashed = true;
+  return result;
+}
+
+// Every drive in table order, without questions. The run's result is the code of the first drive
+// that failed, so a failed update never ends with status 0.
+int RunAutomatic() {
+  bool anyFlashed = false;
+  int result = kResultOk;
+  for (int i = 0; i < maxdrv; ++i) {
+    bool flashed = false;
+    const int r = RunAutomaticDrive(i, &flashed);
+    if (result == kResultOk) result = r;
+    anyFlashed = anyFlashed || flashed;
+  }
+  if (anyFlashed) PrintRebootBanner();
+  return result;
+}
+
+}  // namespace
+
+int RunSelection() {
+  // Images that could not be unsealed must never reach a drive.
+  if (bEncrypt && !UnsealImages()) return kResultNoMemory;
+  if (bShowAllDrives) ListDrives();
+  return bAutoMode ? RunAutomatic() : RunInteractive();
+}
+
+void ResetRunState() {
+  std::memset(gfname, 0, sizeof gfname);
+}
 
 }  // namespace ternavox

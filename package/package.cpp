@@ -21,11 +21,16 @@ static_assert(sizeof(PackageSection) == kPackageSize);
 
 // Unfilled package: every key text and empty-row label in place, no image. An empty flash-control
 // row is "#FLSH" + image digit + row digit, and a "#" opening each of the other three fields.
-#define TV_FC_ROW_HEAD(i, r) "#FLSH" #i #r "\0" "#\0\0\0\0\0\0\0" "#\0\0\0\0\0\0\0\0\0\0\0" "#"
+#define TV_FC_ROW_HEAD(i, r) \
+  "#FLSH" #i #r              \
+  "\0"                       \
+  "#\0\0\0\0\0\0\0"          \
+  "#\0\0\0\0\0\0\0\0\0\0\0"  \
+  "#"
 #define TV_FC_ROW(i, r) TV_FC_ROW_HEAD(i, r) "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
-#define TV_FC_BLOCK(i)                                                                \
-  TV_FC_ROW(i, 1) TV_FC_ROW(i, 2) TV_FC_ROW(i, 3) TV_FC_ROW(i, 4) TV_FC_ROW(i, 5) \
-      TV_FC_ROW(i, 6) TV_FC_ROW(i, 7)
+#define TV_FC_BLOCK(i) \
+  TV_FC_ROW(i, 1)      \
+  TV_FC_ROW(i, 2) TV_FC_ROW(i, 3) TV_FC_ROW(i, 4) TV_FC_ROW(i, 5) TV_FC_ROW(i, 6) TV_FC_ROW(i, 7)
 
 #define TV_DIGITS10 "0000000000"
 
@@ -35,14 +40,31 @@ __attribute__((section(".ternavox_package"))) PackageSection gPackage = {
     TV_FC_BLOCK(1) TV_FC_ROW(1, 8) TV_FC_BLOCK(2) TV_FC_ROW(2, 8) TV_FC_BLOCK(3) TV_FC_ROW(3, 8)
         TV_FC_BLOCK(4) TV_FC_ROW_HEAD(4, 8),
     {0xFF, 0xFF, 0xFF, 0xFF},
-    "PARA_OPT=\0" "000000000000000000000000000000",
+    "PARA_OPT=\0"
+    "000000000000000000000000000000",
     {},
-    "BIN_START1=" TV_DIGITS10 "\0" "BIN_START2=" TV_DIGITS10 "\0" "BIN_START3=" TV_DIGITS10
-    "\0" "BIN_START4=" TV_DIGITS10,
-    "BIN_SIZE1 =" TV_DIGITS10 "\0" "BIN_SIZE2 =" TV_DIGITS10 "\0" "BIN_SIZE3 =" TV_DIGITS10
-    "\0" "BIN_SIZE4 =" TV_DIGITS10,
-    "NEW_FW1=N/A    \0" "NEW_FW2=N/A    \0" "NEW_FW3=N/A    \0" "NEW_FW4=N/A    ",
-    "NEW_BOOTFW1=N/A    \0" "NEW_BOOTFW2=N/A    \0" "NEW_BOOTFW3=N/A    \0" "NEW_BOOTFW4=N/A    ",
+    "BIN_START1=" TV_DIGITS10
+    "\0"
+    "BIN_START2=" TV_DIGITS10
+    "\0"
+    "BIN_START3=" TV_DIGITS10
+    "\0"
+    "BIN_START4=" TV_DIGITS10,
+    "BIN_SIZE1 =" TV_DIGITS10
+    "\0"
+    "BIN_SIZE2 =" TV_DIGITS10
+    "\0"
+    "BIN_SIZE3 =" TV_DIGITS10
+    "\0"
+    "BIN_SIZE4 =" TV_DIGITS10,
+    "NEW_FW1=N/A    \0"
+    "NEW_FW2=N/A    \0"
+    "NEW_FW3=N/A    \0"
+    "NEW_FW4=N/A    ",
+    "NEW_BOOTFW1=N/A    \0"
+    "NEW_BOOTFW2=N/A    \0"
+    "NEW_BOOTFW3=N/A    \0"
+    "NEW_BOOTFW4=N/A    ",
     {},
     "",
 };
@@ -79,11 +101,17 @@ long ImageSize(int n) {
   return ParseDecimalField(_BINSIZE + n * kSizeRowSize + kRowNumberOffset, kRowNumberWidth);
 }
 
-char ImageVariantLetter(int n) { return _BINSIZE[n * kSizeRowSize + kSizeVariantOffset]; }
+char ImageVariantLetter(int n) {
+  return _BINSIZE[n * kSizeRowSize + kSizeVariantOffset];
+}
 
-char ImageFormatLetter(int n) { return _BINSIZE[n * kSizeRowSize + kSizeFormatOffset]; }
+char ImageFormatLetter(int n) {
+  return _BINSIZE[n * kSizeRowSize + kSizeFormatOffset];
+}
 
-const char* NewRevision(int n) { return _NEW_FW + n * kNewFwRowSize + kNewFwTextOffset; }
+const char* NewRevision(int n) {
+  return _NEW_FW + n * kNewFwRowSize + kNewFwTextOffset;
+}
 
 const char* NewBootRevision(int n) {
   return _NEW_BOOTFW + n * kNewBootFwRowSize + kNewBootFwTextOffset;
@@ -93,7 +121,9 @@ char* FlashControlRow(int n, int r) {
   return _FC + n * kFlashControlBlockSize + r * kFlashControlRowSize;
 }
 
-long SealedLength(long size) { return (size + 16) / 16 * 16; }
+long SealedLength(long size) {
+  return (size + 16) / 16 * 16;
+}
 
 namespace {
 

@@ -61,7 +61,7 @@ constexpr int kNewBootFwRowSize = 20;
 constexpr int kNewBootFwTextOffset = 12;
 
 // Option slot.
-constexpr int kOptionDigitBase = 8;   // position p is byte p + 8
+constexpr int kOptionDigitBase = 8;  // position p is byte p + 8
 constexpr int kOptionFirstDigitByte = 10;
 constexpr int kOptionDigitCount = 30;
 constexpr int kOptionBitByte = 40;

@@ -19,6 +19,7 @@ class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetProgramState(); }
   void TearDown() override { ResetProgramState(); }
+  SavedPackage saved_;
 };
 
 TEST_F(PackageTest, BuiltProgramCarriesTheUnfilledPackage) {
@@ -141,7 +142,7 @@ TEST_F(PackageTest, InitVarTerminatesTheRevisionFields) {
   b.AddImage(PatternBytes(16), 0).rows = {{"7Q2SABC", "7Q3ZXYZ", "", ""}, {"7Q!!", "", "", ""}};
   b.Load();
   char* first = FlashControlRow(0, 0);
-  first[7] = 'X';   // a packing tool that left no terminators
+  first[7] = 'X';  // a packing tool that left no terminators
   first[15] = 'Y';
   InitVar();
   EXPECT_EQ(bUseFWExt, 1);
@@ -156,33 +157,47 @@ TEST_F(PackageTest, InvariantCheck) {
     std::function<void(PackageBuilder&)> setup;
     const char* reason;  // nullptr: accepted
   } cases[] = {
-      {"adjacent images", [](PackageBuilder& b) {
+      {"adjacent images",
+       [](PackageBuilder& b) {
          b.AddImage(PatternBytes(32), 0).size = 2097152;
          b.AddImage(PatternBytes(32), 2097152).size = 1048576;
-       }, nullptr},
+       },
+       nullptr},
       {"no image", [](PackageBuilder&) {}, nullptr},
-      {"image at the very end", [](PackageBuilder& b) {
+      {"image at the very end",
+       [](PackageBuilder& b) {
          b.AddImage(PatternBytes(64), static_cast<long>(kImageAreaSize) - 64);
-       }, nullptr},
-      {"five images", [](PackageBuilder& b) {
+       },
+       nullptr},
+      {"five images",
+       [](PackageBuilder& b) {
          b.AddImage(PatternBytes(16), 0);
          b.count = 5;
-       }, "the package names 5 images; 1 to 4 are possible"},
-      {"past the area", [](PackageBuilder& b) {
+       },
+       "the package names 5 images; 1 to 4 are possible"},
+      {"past the area",
+       [](PackageBuilder& b) {
          b.AddImage(PatternBytes(16), 0).size = static_cast<long>(kImageAreaSize) + 1;
-       }, "image 1 of the package lies outside the image area"},
-      {"sealed tail past the area", [](PackageBuilder& b) {
+       },
+       "image 1 of the package lies outside the image area"},
+      {"sealed tail past the area",
+       [](PackageBuilder& b) {
          b.AddImage(PatternBytes(64), static_cast<long>(kImageAreaSize) - 64);
          b.Option(kPosEncrypt, 1);
-       }, "image 1 of the package lies outside the image area"},
-      {"overlap", [](PackageBuilder& b) {
+       },
+       "image 1 of the package lies outside the image area"},
+      {"overlap",
+       [](PackageBuilder& b) {
          b.AddImage(PatternBytes(32), 0).size = 4096;
          b.AddImage(PatternBytes(32), 4095).size = 16;
-       }, "images 1 and 2 of the package overlap"},
-      {"damaged option slot", [](PackageBuilder& b) {
+       },
+       "images 1 and 2 of the package overlap"},
+      {"damaged option slot",
+       [](PackageBuilder& b) {
          b.AddImage(PatternBytes(16), 0);
          b.digits[5] = 'x';
-       }, "the package's option slot is damaged"},
+       },
+       "the package's option slot is damaged"},
   };
   for (const Case& c : cases) {
     PackageBuilder b;

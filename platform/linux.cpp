@@ -34,7 +34,8 @@ class LinuxOs final : public Os {
     termios kept{};
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &kept) != 0) return EOF;
     termios raw = kept;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOPRT | ECHOKE);
+    raw.c_lflag &=
+        ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOPRT | ECHOKE);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return EOF;
     fflush(stdout);
     int c = getchar();
@@ -66,8 +67,12 @@ Os& Linux() {
   return os;
 }
 
-Os& Current() { return bound ? *bound : Linux(); }
+Os& Current() {
+  return bound ? *bound : Linux();
+}
 
-void Bind(Os* os) { bound = os; }
+void Bind(Os* os) {
+  bound = os;
+}
 
 }  // namespace ternavox::platform

@@ -23,7 +23,9 @@ void Drive::FailNth(uint8_t opcode, int nth, Sense sense, bool repeat, int subBy
   faults.push_back(f);
 }
 
-void Drive::Handle(uint8_t opcode, Handler handler) { handlers_[opcode] = std::move(handler); }
+void Drive::Handle(uint8_t opcode, Handler handler) {
+  handlers_[opcode] = std::move(handler);
+}
 
 Sense Drive::Execute(Command& cmd) {
   const uint8_t opcode = cmd.cdb[0];

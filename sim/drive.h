@@ -40,9 +40,9 @@ enum class Direction { None, In, Out };
 struct Command {
   std::array<uint8_t, 12> cdb{};
   Direction direction = Direction::None;
-  uint8_t* data = nullptr;  // buffer of the request (null for none)
-  uint32_t length = 0;      // bytes the host offers or expects
-  uint32_t transferred = 0; // bytes the handler actually moved; the rest is the residual
+  uint8_t* data = nullptr;   // buffer of the request (null for none)
+  uint32_t length = 0;       // bytes the host offers or expects
+  uint32_t transferred = 0;  // bytes the handler actually moved; the rest is the residual
 };
 
 class Drive;
@@ -62,12 +62,12 @@ struct CommandFault {
 };
 
 struct Identification {
-  std::string vendor = "TERNA   ";            // 8 characters
-  std::string product = "DVD-RW TV8A4S   ";   // 16 characters
-  std::string revision = "1.00";              // 4 characters
-  std::array<uint8_t, 20> vendorSpecific{};   // bytes 36..55
-  std::array<uint8_t, 40> vendorArea{};       // bytes 56..95
-  uint8_t peripheralType = 0x05;              // CD/DVD device
+  std::string vendor = "TERNA   ";           // 8 characters
+  std::string product = "DVD-RW TV8A4S   ";  // 16 characters
+  std::string revision = "1.00";             // 4 characters
+  std::array<uint8_t, 20> vendorSpecific{};  // bytes 36..55
+  std::array<uint8_t, 40> vendorArea{};      // bytes 56..95
+  uint8_t peripheralType = 0x05;             // CD/DVD device
 };
 
 class Drive {
@@ -76,7 +76,8 @@ class Drive {
 
   // Identification answered by INQUIRY.
   Identification id;
-  // Answers of successive TEST UNIT READY commands; once used up, the drive is ready.
+  // Answers of successive TEST UNIT READY commands; once used up, the readiness model of mmc
+  // answers.
   std::deque<Sense> turScript;
   // State behind the standard and the vendor commands.
   MmcState mmc;

@@ -17,9 +17,12 @@ constexpr std::size_t kFixedSenseSize = 18;
 
 Direction FromSg(int dxfer) {
   switch (dxfer) {
-    case SG_DXFER_FROM_DEV: return Direction::In;
-    case SG_DXFER_TO_DEV: return Direction::Out;
-    default: return Direction::None;
+    case SG_DXFER_FROM_DEV:
+      return Direction::In;
+    case SG_DXFER_TO_DEV:
+      return Direction::Out;
+    default:
+      return Direction::None;
   }
 }
 

@@ -21,17 +21,17 @@ struct Node {
   int channel = 0;
   int id = 0;
   int lun = 0;
-  int sgVersion = 30536;          // SG driver 3.5.36
-  int openErrno = 0;              // non-zero: open fails with this errno (EBUSY, EACCES, ...)
-  int closeErrno = 0;             // non-zero: close fails with this errno
-  int idlunErrno = 0;             // non-zero: SCSI_IOCTL_GET_IDLUN fails
-  int busErrno = 0;               // non-zero: SCSI_IOCTL_GET_BUS_NUMBER fails
-  int versionErrno = 0;           // non-zero: SG_GET_VERSION_NUM fails
-  int sgIoErrno = 0;              // non-zero: SG_IO fails once failSgIoFrom requests were made
-  int failSgIoFrom = 1;           // counting from 1
+  int sgVersion = 30536;  // SG driver 3.5.36
+  int openErrno = 0;      // non-zero: open fails with this errno (EBUSY, EACCES, ...)
+  int closeErrno = 0;     // non-zero: close fails with this errno
+  int idlunErrno = 0;     // non-zero: SCSI_IOCTL_GET_IDLUN fails
+  int busErrno = 0;       // non-zero: SCSI_IOCTL_GET_BUS_NUMBER fails
+  int versionErrno = 0;   // non-zero: SG_GET_VERSION_NUM fails
+  int sgIoErrno = 0;      // non-zero: SG_IO fails once failSgIoFrom requests were made
+  int failSgIoFrom = 1;   // counting from 1
   int sgIoCount = 0;
-  bool vanished = false;          // node gone: open ENOENT, SG_IO ENODEV
-  std::shared_ptr<Drive> drive;   // may be shared by several nodes (sg and scd of one drive)
+  bool vanished = false;         // node gone: open ENOENT, SG_IO ENODEV
+  std::shared_ptr<Drive> drive;  // may be shared by several nodes (sg and scd of one drive)
 };
 
 // One SG_IO request as the drive saw it.
@@ -60,14 +60,14 @@ class Host final : public platform::Os {
   Node& node(const std::string& path) { return nodes_.at(path); }
 
   unsigned uid = 0;
-  uint64_t nowUs = 0;               // virtual clock
-  std::deque<int> keys;             // keys for ReadKey; EOF once used up
-  std::deque<std::string> lines;    // lines for ReadLine; end of input once used up
+  uint64_t nowUs = 0;             // virtual clock
+  std::deque<int> keys;           // keys for ReadKey; EOF once used up
+  std::deque<std::string> lines;  // lines for ReadLine; end of input once used up
 
   // Every open attempted, in order, and every SG_IO request.
   std::vector<std::string> opens;
   std::vector<LogEntry> log;
-  std::vector<uint64_t> sleeps;     // each sleep asked for, in microseconds
+  std::vector<uint64_t> sleeps;  // each sleep asked for, in microseconds
   int OpenDescriptors() const { return static_cast<int>(fds_.size()); }
   // Requests sent to one node (in order).
   std::vector<LogEntry> LogFor(const std::string& path) const;

@@ -1,4 +1,5 @@
-// INQUIRY and TEST UNIT READY, answered from the drive's identification and readiness script.
+// INQUIRY, answered from the drive's identification; with control byte 0x40 it adds the
+// extended block of the vendor state.
 #include <algorithm>
 #include <cstring>
 
@@ -8,8 +9,9 @@ namespace ternavox::sim {
 namespace {
 
 constexpr uint8_t kInquiry = 0x12;
-constexpr uint8_t kTestUnitReady = 0x00;
 constexpr std::size_t kStandardInquirySize = 96;
+constexpr std::size_t kExtendedInquirySize = 240;
+constexpr uint8_t kExtendedControl = 0x40;
 
 void PutText(uint8_t* dst, const std::string& text, std::size_t width) {
   std::memset(dst, ' ', width);
@@ -20,7 +22,7 @@ Sense StandardInquiry(Drive& d, Command& cmd) {
   const uint8_t evpd = cmd.cdb[1] & 0x01;
   const uint8_t cmddt = cmd.cdb[1] & 0x02;
   if (evpd || cmddt || cmd.cdb[2] != 0) return kInvalidField;
-  uint8_t data[kStandardInquirySize] = {};
+  uint8_t data[kExtendedInquirySize] = {};
   data[0] = d.id.peripheralType;
   data[1] = 0x80;  // removable medium
   data[2] = 0x00;
@@ -31,24 +33,24 @@ Sense StandardInquiry(Drive& d, Command& cmd) {
   PutText(data + 32, d.id.revision, 4);
   std::memcpy(data + 36, d.id.vendorSpecific.data(), d.id.vendorSpecific.size());
   std::memcpy(data + 56, d.id.vendorArea.data(), d.id.vendorArea.size());
+  std::size_t size = kStandardInquirySize;
+  // Control byte 0x40 asks for the extended block behind the standard data.
+  if (cmd.cdb[5] == kExtendedControl) {
+    if (const std::size_t extended = FillExtendedInquiry(d.vendor, data); extended != 0) {
+      size = extended;
+      data[4] = kExtendedInquirySize - 5;
+    }
+  }
   // Allocation length is byte 4 of the block.
   const std::size_t alloc = cmd.cdb[4];
-  Drive::Answer(cmd, data, std::min(alloc, kStandardInquirySize));
+  Drive::Answer(cmd, data, std::min(alloc, size));
   return kGood;
-}
-
-Sense TestUnitReady(Drive& d, Command&) {
-  if (d.turScript.empty()) return kGood;
-  Sense s = d.turScript.front();
-  d.turScript.pop_front();
-  return s;
 }
 
 }  // namespace
 
 void InstallIdentificationCommands(Drive& drive) {
   drive.Handle(kInquiry, StandardInquiry);
-  drive.Handle(kTestUnitReady, TestUnitReady);
 }
 
 }  // namespace ternavox::sim

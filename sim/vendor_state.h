@@ -1,9 +1,85 @@
 // State of the emulated drive behind the vendor command set (extended INQUIRY block, flash
-// identification, memory, EEPROM, download buffer, flash contents).
+// identification, memory, EEPROM, download buffer, flash contents). Every field is plain data a
+// test may set before the program talks to the drive.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace ternavox::sim {
 
-struct VendorState {};
+// One zone entry of the extended INQUIRY block: offsets are 24-bit, last inclusive.
+struct Zone {
+  uint8_t type = 0;
+  uint32_t first = 0;
+  uint32_t last = 0;
+};
+
+// A download-channel command with a control value other than a plain chunk (profile, commit).
+struct ControlWrite {
+  uint8_t control = 0;        // byte 9
+  uint8_t byte10 = 0;         // bank number of a bank-wise transfer
+  uint32_t offset = 0;        // bytes 3-5
+  uint32_t length = 0;        // bytes 6-8
+  std::vector<uint8_t> data;  // what the host sent with it (empty for none)
+};
+
+struct VendorState {
+  // Extended INQUIRY block (INQUIRY with control byte 0x40). Without it the drive answers such an
+  // INQUIRY with its 96 standard bytes.
+  bool extendedInquiry = true;
+  std::string tag = "BRINDLEX";         // bytes 96-103, 8 characters
+  std::optional<uint16_t> blockLength;  // L (104-105); default: every byte up to 239
+  std::size_t answerSize = 240;         // bytes actually returned (at most 240)
+  std::array<uint8_t, 4> flashId{0xC2, 0x20, 0x00, 0x09};  // the chip; the command form answers it
+  std::optional<std::array<uint8_t, 4>>
+      blockFlashId;                       // bytes 106-109 when they differ from flashId
+  uint8_t bankCount = 16;                 // N, byte 111
+  uint8_t updateFlags = 0;                // byte 112
+  uint8_t cipherCapability = 0;           // byte 114 (0x01: protected transfers)
+  std::vector<Zone> zones;                // n (byte 115) and the entries from byte 116
+  std::string bootRevision = "0B01";      // 4 characters at 116 + 8n
+  std::array<uint8_t, 16> transferKey{};  // at 120 + 8n
+  std::array<uint8_t, 16> transferIv{};   // at 224
+
+  // Flash contents come back enciphered (AES-128-CBC under transferKey, each read a chain of its
+  // own from transferIv). Set cipherCapability to match when the drive should say so.
+  bool demandsProtection = false;
+
+  // Bytes the flash identification command form actually returns (the rest stays untouched).
+  uint32_t flashIdAnswerBytes = 128;
+
+  // XBYTE space: unset addresses read 0. onXbyteWrite, when set, runs after each stored write and
+  // may change other registers (a status bit that follows a control bit).
+  std::map<uint32_t, uint8_t> xbyte;
+  std::function<void(VendorState&, uint32_t address, uint8_t value)> onXbyteWrite;
+
+  // Drive memory by selector, from address 0; EEPROM from address 0. Beyond the end reads 0.
+  std::map<uint8_t, std::vector<uint8_t>> memory;
+  std::vector<uint8_t> eeprom;
+
+  // Firmware extension of the running firmware.
+  std::array<uint8_t, 16> fwExtension{};
+
+  // Download buffer: plain chunks land at their offset; it grows as they arrive, unread bytes are
+  // 0.
+  std::vector<uint8_t> downloadBuffer;
+  // Profiles and commits as they arrived, in order.
+  std::vector<ControlWrite> controlWrites;
+
+  // Flash contents from offset 0; beyond the end reads erased (0xFF).
+  std::vector<uint8_t> flash;
+};
+
+// Fills bytes 96..239 of an extended INQUIRY answer from the vendor state; data holds at least
+// 240 bytes with the standard data in 0..95. Returns the answer size, or 0 when the drive offers
+// no block.
+std::size_t FillExtendedInquiry(const VendorState& vendor, uint8_t* data);
 
 }  // namespace ternavox::sim

@@ -154,8 +154,8 @@ TEST_F(StartupTest, FailureBudgetShrinksAsTheTableFills) {
   std::vector<std::string> expected;
   for (char c = 'a'; c <= 'd'; ++c) expected.push_back(std::string("/dev/hd") + c);
   for (char c = 'a'; c <= 'j'; ++c) expected.push_back(std::string("/dev/sg") + c);
-  for (const char* n : {"/dev/scda", "/dev/scdb", "/dev/sg0", "/dev/sg1", "/dev/scd0",
-                        "/dev/scd1"}) {
+  for (const char* n :
+       {"/dev/scda", "/dev/scdb", "/dev/sg0", "/dev/sg1", "/dev/scd0", "/dev/scd1"}) {
     expected.push_back(n);
   }
   EXPECT_EQ(std::vector<std::string>(host.opens.begin(), host.opens.begin() + 20), expected);

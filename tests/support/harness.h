@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/host.h"
+#include "tests/support/package_builder.h"
 
 namespace ternavox::testing {
 
@@ -31,6 +32,9 @@ class ProgramTest : public ::testing::Test {
                                        int host = 0, int channel = 0, int id = 0, int lun = 0);
 
   sim::Host host;
+
+ private:
+  SavedPackage savedPackage_;  // each test leaves the program's package as it found it
 };
 
 // The title lines every run starts with, for the unfilled title slot.

@@ -1,9 +1,16 @@
 #include "tests/support/package_builder.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 
+#include "crypto/unseal.h"
 #include "package/package.h"
+#include "package/params.h"
 
 namespace ternavox::testing {
 namespace {
@@ -35,13 +42,49 @@ void PutEmptyFcRow(std::vector<uint8_t>& blob, std::size_t at, int image, int ro
   blob[at + 28] = '#';
 }
 
+// Enciphers the sealed area of every counted image, last first, so that the program's deciphering
+// in image order (which takes a block shared by two sealed areas twice) restores the plain bytes.
+void SealImages(std::vector<uint8_t>& blob, const AesKey& key, int imageCount) {
+  for (int n = imageCount - 1; n >= 0; --n) {
+    const long start =
+        ParseDecimalField(reinterpret_cast<const char*>(blob.data()) + kStartRowsOffset +
+                              n * kStartRowSize + kRowNumberOffset,
+                          kRowNumberWidth);
+    const long size = ParseDecimalField(reinterpret_cast<const char*>(blob.data()) +
+                                            kSizeRowsOffset + n * kSizeRowSize + kRowNumberOffset,
+                                        kRowNumberWidth);
+    const long area = static_cast<long>(kImageAreaSize);
+    if (start < 0 || start >= area || size < 0) continue;
+    const long room = (area - start) / 16 * 16;
+    const long length = std::min(SealedLength(size), room);
+    AesEcb(key, blob.data() + kImageAreaOffset + start, static_cast<std::size_t>(length), true);
+  }
+}
+
 }  // namespace
 
-PackageBuilder::PackageBuilder() { digits.fill('0'); }
+PackageBuilder::PackageBuilder() {
+  digits.fill('0');
+}
 
 PackageBuilder& PackageBuilder::Option(int position, int value) {
   digits.at(static_cast<std::size_t>(position - 2)) = static_cast<char>('0' + value);
   return *this;
+}
+
+PackageBuilder& PackageBuilder::Seal(const AesKey& key, uint8_t index) {
+  std::array<uint8_t, 256> placed = aesBuf;
+  placed[kAesKeyIndexOffset] = index;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const std::size_t at = (index + i * kAesKeyStride) % placed.size();
+    if (at == kAesKeyIndexOffset && key[i] != index) {
+      throw std::invalid_argument("key byte would sit on the index byte");
+    }
+    placed[at] = key[i];
+  }
+  aesBuf = placed;
+  sealKey = key;
+  return Option(kPosEncrypt, 1);
 }
 
 ImageSpec& PackageBuilder::AddImage(std::vector<uint8_t> bytes, long start,
@@ -115,6 +158,8 @@ std::vector<uint8_t> PackageBuilder::Build() const {
     }
   }
 
+  if (sealKey) SealImages(blob, *sealKey, std::min(imageCount, kMaxImages));
+
   std::memcpy(blob.data() + kAesBufOffset, aesBuf.data(), aesBuf.size());
   PutText(blob, kAuthorOffset, author, 20);
   return blob;
@@ -123,6 +168,28 @@ std::vector<uint8_t> PackageBuilder::Build() const {
 void PackageBuilder::Load() const {
   const std::vector<uint8_t> blob = Build();
   std::memcpy(&gPackage, blob.data(), blob.size());
+}
+
+void AesEcb(const AesKey& key, uint8_t* data, std::size_t length, bool encrypt) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      &EVP_CIPHER_CTX_free);
+  int produced = 0;
+  const bool ok = ctx && length % 16 == 0 &&
+                  EVP_CipherInit_ex2(ctx.get(), EVP_aes_128_ecb(), key.data(), nullptr,
+                                     encrypt ? 1 : 0, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+                  (length == 0 || (EVP_CipherUpdate(ctx.get(), data, &produced, data,
+                                                    static_cast<int>(length)) == 1 &&
+                                   static_cast<std::size_t>(produced) == length));
+  if (!ok) throw std::runtime_error("libcrypto refused AES-128-ECB");
+}
+
+SavedPackage::SavedPackage() : bytes_(kPackageSize) {
+  std::memcpy(bytes_.data(), &gPackage, kPackageSize);
+}
+
+SavedPackage::~SavedPackage() {
+  std::memcpy(&gPackage, bytes_.data(), kPackageSize);
 }
 
 std::vector<uint8_t> PatternBytes(std::size_t count, uint32_t seed) {

@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ternavox::testing {
+
+using AesKey = std::array<uint8_t, 16>;
 
 struct FcRowSpec {
   std::string low;      // lowest current revision (at most 7 characters)
@@ -19,7 +22,7 @@ struct FcRowSpec {
 struct ImageSpec {
   std::vector<uint8_t> bytes;
   long start = 0;
-  long size = -1;            // size written to the size row; -1 means bytes.size()
+  long size = -1;  // size written to the size row; -1 means bytes.size()
   char variant = 'B';
   char format = 'B';
   std::string newFw = "N/A    ";
@@ -33,11 +36,19 @@ class PackageBuilder {
 
   std::string title = "APP_TITLE_HERE";
   std::vector<ImageSpec> images;
-  int count = -1;                        // image-count digit; -1 means images.size()
-  std::array<char, 30> digits;           // option positions 2..31, '0' by default
+  int count = -1;               // image-count digit; -1 means images.size()
+  std::array<char, 30> digits;  // option positions 2..31, '0' by default
   uint8_t bitByte = 0;
   std::array<uint8_t, 256> aesBuf{};
   std::string author;
+  std::optional<AesKey> sealKey;  // set by Seal
+
+  // Seals the package as the packing tool does: places key into aesBuf where the program gathers
+  // it for the start index `index` (the index byte included) and sets the encrypt option digit;
+  // Build() then enciphers the sealed area of every counted image with AES-128-ECB, last image
+  // first, leaving out blocks that would reach past the image area. Throws std::invalid_argument
+  // when a key byte would have to sit on the index byte with another value.
+  PackageBuilder& Seal(const AesKey& key, uint8_t index);
 
   // Sets option digit at position (2..31).
   PackageBuilder& Option(int position, int value);
@@ -47,6 +58,22 @@ class PackageBuilder {
   std::vector<uint8_t> Build() const;
   // Writes the built section into the program's own package.
   void Load() const;
+};
+
+// AES-128-ECB over length bytes (whole blocks) in place, straight through libcrypto; throws
+// std::runtime_error when libcrypto refuses.
+void AesEcb(const AesKey& key, uint8_t* data, std::size_t length, bool encrypt);
+
+// Keeps the program's package contents and puts them back when it goes out of scope.
+class SavedPackage {
+ public:
+  SavedPackage();
+  ~SavedPackage();
+  SavedPackage(const SavedPackage&) = delete;
+  SavedPackage& operator=(const SavedPackage&) = delete;
+
+ private:
+  std::vector<uint8_t> bytes_;
 };
 
 // count bytes of a repeatable pattern (seeded), as image contents.

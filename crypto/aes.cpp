@@ -1,0 +1,40 @@
+#include "crypto/aes.h"
+
+#include <cstring>
+
+namespace ternavox {
+
+BlockEngine rkey;
+int Nr = 0;
+int bAESFault = 0;
+
+void AES() {
+  if (!PrepareBlockEngine(rkey)) bAESFault = 1;
+}
+
+void SetCipherKey(const unsigned char* key) {
+  Nr = kAes128Rounds;
+  CreateDecryptionKeys(key);
+}
+
+void CreateDecryptionKeys(const unsigned char* key) {
+  if (!KeyBlockEngine(rkey, key, 0)) bAESFault = 1;
+}
+
+void BlockDecrypt(unsigned char* out, const unsigned char* in, int outOffset, int inOffset) {
+  unsigned char block[kAesBlockSize];
+  std::memcpy(block, in + inOffset, sizeof block);
+  if (!RunBlockEngine(rkey, block, block, sizeof block)) {
+    bAESFault = 1;
+    std::memset(block, 0, sizeof block);
+  }
+  std::memcpy(out + outOffset, block, sizeof block);
+}
+
+void ResetAesState() {
+  ReleaseBlockEngine(rkey);
+  Nr = 0;
+  bAESFault = 0;
+}
+
+}  // namespace ternavox

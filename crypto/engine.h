@@ -1,0 +1,40 @@
+// AES-128 on OpenSSL 3 libcrypto for the cipher modules (aes, rijndael): a block engine that runs
+// ECB over whole blocks in one direction, and a CMAC engine. Each engine holds its own libcrypto
+// context, made on first use and freed by its Release function. Functions return 1 on success and
+// 0 when libcrypto refused the work.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstddef>
+
+namespace ternavox {
+
+constexpr int kAesBlockSize = 16;
+constexpr int kAesKeySize = 16;
+constexpr int kAes128Rounds = 10;
+
+struct BlockEngine {
+  EVP_CIPHER_CTX* ctx = nullptr;
+};
+
+struct MacEngine {
+  EVP_MAC_CTX* ctx = nullptr;
+};
+
+// Makes the engine's context for AES-128 ECB when it has none yet.
+int PrepareBlockEngine(BlockEngine& engine);
+// Keys the engine with a 16-byte key, to encipher (encrypt non-zero) or to decipher; no padding.
+int KeyBlockEngine(BlockEngine& engine, const unsigned char* key, int encrypt);
+// Runs length bytes (whole blocks) from in to out; in and out are the same place or apart.
+int RunBlockEngine(BlockEngine& engine, const unsigned char* in, unsigned char* out,
+                   std::size_t length);
+void ReleaseBlockEngine(BlockEngine& engine);
+
+// AES-CMAC (AES-128) of length bytes under a 16-byte key; the 16-byte result goes to mac only
+// after the whole message has been read.
+int RunMacEngine(MacEngine& engine, const unsigned char* key, const unsigned char* message,
+                 std::size_t length, unsigned char* mac);
+void ReleaseMacEngine(MacEngine& engine);
+
+}  // namespace ternavox

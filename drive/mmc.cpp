@@ -1,0 +1,244 @@
+#include "drive/mmc.h"
+
+#include <cstring>
+
+#include "drive/passthrough.h"
+#include "platform/platform.h"
+
+namespace ternavox {
+namespace {
+
+constexpr unsigned char kOpTestUnitReady = 0x00;
+constexpr unsigned char kOpStartStopUnit = 0x1B;
+constexpr unsigned char kOpGetConfiguration = 0x46;
+constexpr unsigned char kOpGetEventStatus = 0x4A;
+constexpr unsigned char kOpModeSense10 = 0x5A;
+
+constexpr unsigned char kSenseNotReady = 0x02;
+constexpr unsigned char kSenseUnitAttention = 0x06;
+constexpr unsigned char kAscNotReady = 0x04;  // logical unit not ready, any qualifier
+constexpr unsigned char kAscMediumNotPresent = 0x3A;
+// Placed in the sense key while a request is out: no drive reports it (keys are 4 bits), so if it
+// is still there afterwards the request never reached the drive.
+constexpr unsigned char kNoKeyRecorded = 0xFF;
+
+// GET EVENT STATUS NOTIFICATION, polled, media class; media status bit 0 = door or tray open.
+constexpr int kMediaClass = 0x10;
+constexpr int kEventStatusLength = 8;
+constexpr int kMediaStatusByte = 5;
+constexpr unsigned char kTrayOpenBit = 0x01;
+
+// GET CONFIGURATION: one feature (RT 2); header data length at 2-3, first descriptor from 8.
+constexpr int kRtOneFeature = 2;
+constexpr int kFeatureLength = 1024;
+constexpr int kDataLengthPos = 2;
+constexpr int kFirstFeatureCodePos = 8;
+constexpr int kMinFeatureDataLength = 7;  // more than the rest of the header: a descriptor follows
+
+// Removable Medium feature: additional length at 11, loading mechanism in bits 7-5 of byte 12.
+constexpr int kFeatureRemovableMedium = 0x0003;
+constexpr int kAdditionalLengthPos = 11;
+constexpr int kLoadingMechanismPos = 12;
+constexpr int kMinRemovableMediumLength = 2;
+constexpr int kLoadingMechanismShift = 5;
+constexpr int kLoaderCaddySlot = 0;
+
+// Mode page 0x2A behind the 8-byte mode parameter header.
+constexpr int kCapabilitiesPage = 0x2A;
+constexpr int kCapabilitiesLength = 42;
+constexpr int kReadCapabilitiesPos = 10;
+constexpr int kWriteCapabilitiesPos = 11;
+constexpr unsigned char kDvdRomRead = 0x08;
+constexpr unsigned char kCdrWrite = 0x01;
+constexpr unsigned char kCdrwWrite = 0x02;
+
+// Profile list (feature 0): additional length at 11, low byte of profile i at 13 + 4i.
+constexpr int kFeatureProfileList = 0x0000;
+constexpr int kProfileListLength = 248;
+constexpr int kProfileListLengthPos = 11;
+constexpr int kFirstProfileLowPos = 13;
+constexpr int kProfileDescriptorSize = 4;
+
+struct ProfileBit {
+  unsigned char profile;
+  int bit;
+};
+constexpr ProfileBit kProfileBits[] = {
+    {0x11, 1},  // DVD-R sequential recording
+    {0x13, 2},  // DVD-RW restricted overwrite
+    {0x1B, 4},  // DVD+R
+    {0x1A, 8},  // DVD+RW
+};
+
+struct ProfileClass {
+  int sum;
+  int code;
+};
+constexpr ProfileClass kProfileClasses[] = {
+    {1, 5}, {4, 6}, {2, 8}, {12, 9}, {3, 10}, {15, 11},
+};
+
+// Drive classes of GetDeviceType.
+constexpr int kClassNoCapabilities = 0;
+constexpr int kClassCdRom = 1;
+constexpr int kClassDvdRom = 2;
+constexpr int kClassCdWriter = 3;
+constexpr int kClassOther = 4;
+
+void PutBigEndian16(unsigned char* dst, int value) {
+  dst[0] = static_cast<unsigned char>((value >> 8) & 0xFF);
+  dst[1] = static_cast<unsigned char>(value & 0xFF);
+}
+
+// Data-in transfer of alloc bytes (the 16-bit field the command block carries).
+int DataIn(int alloc) {
+  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, static_cast<unsigned>(alloc & 0xFFFF)) != -1;
+}
+
+int ProfileClassOf(int sum) {
+  for (const ProfileClass& c : kProfileClasses) {
+    if (c.sum == sum) return c.code;
+  }
+  return kClassOther;
+}
+
+}  // namespace
+
+// Returns 1 when the drive reports ready, 0 otherwise.
+int TestUnitReady() {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpTestUnitReady;
+  return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) != -1;
+}
+
+// Returns 1 when the drive accepted the start/stop, load/eject or power-condition request.
+int StartStopUnit(int immed, int power, int loej, int start) {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpStartStopUnit;
+  CDB[1] = static_cast<unsigned char>(immed & 1);
+  CDB[4] = static_cast<unsigned char>(((power & 0x0F) << 4) | ((loej & 1) << 1) | (start & 1));
+  return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) != -1;
+}
+
+// Returns 1 when the drive opened its tray (ejected).
+int TrayOut() {
+  return StartStopUnit(0, 0, 1, 0);
+}
+
+// Returns 1 when the drive closed its tray (loaded).
+int TrayIn() {
+  return StartStopUnit(0, 0, 1, 1);
+}
+
+// Returns 1 when the feature header and descriptors are in gRBuf.
+int GetConfiguration(int rt, int feature, int alloc, int control) {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpGetConfiguration;
+  CDB[1] = static_cast<unsigned char>(rt & 3);
+  PutBigEndian16(CDB + 2, feature);
+  PutBigEndian16(CDB + 7, alloc);
+  CDB[9] = static_cast<unsigned char>(control);
+  return DataIn(alloc);
+}
+
+// Returns 1 when the event status header and descriptor are in gRBuf.
+int GetEventStatus(int polled, int cls, int alloc, int control) {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpGetEventStatus;
+  CDB[1] = static_cast<unsigned char>(polled & 1);
+  CDB[4] = static_cast<unsigned char>(cls);
+  PutBigEndian16(CDB + 7, alloc);
+  CDB[9] = static_cast<unsigned char>(control);
+  return DataIn(alloc);
+}
+
+// Returns 1 when the mode parameter header and the page are in gRBuf.
+int ModeSense(int dbd, int pc, int page, int alloc, int control) {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpModeSense10;
+  CDB[1] = static_cast<unsigned char>((dbd & 1) << 3);
+  CDB[2] = static_cast<unsigned char>(((pc & 3) << 6) | (page & 0x3F));
+  PutBigEndian16(CDB + 7, alloc);
+  CDB[9] = static_cast<unsigned char>(control);
+  return DataIn(alloc);
+}
+
+int TestUnit(int seconds) {
+  const long polls = static_cast<long>(kReadinessPollsPerSecond) * seconds;
+  for (long i = 0; i < polls; ++i) {
+    platform::Current().SleepMicroseconds(kReadinessPollUs);
+    if (TestUnitReady()) break;
+    // An ioctl-level failure leaves gSenseKey alone, so the previous failure decides then.
+    const bool waitMore = gSenseKey[0] == kSenseUnitAttention ||
+                          (gSenseKey[0] == kSenseNotReady && gSenseKey[1] == kAscNotReady);
+    if (!waitMore) break;
+  }
+  return 1;
+}
+
+int ClearUnitAttention() {
+  for (int attempt = 0; attempt < kUnitAttentionClearLimit; ++attempt) {
+    unsigned char kept[sizeof gSenseKey];
+    std::memcpy(kept, gSenseKey, sizeof kept);
+    gSenseKey[0] = kNoKeyRecorded;
+    const int ready = TestUnitReady();
+    if (ready || gSenseKey[0] == kNoKeyRecorded) {
+      // Success or a request that never reached the drive: the recorded failure stays as it was.
+      std::memcpy(gSenseKey, kept, sizeof kept);
+      return 1;
+    }
+    if (gSenseKey[0] != kSenseUnitAttention) return 1;
+  }
+  return 1;
+}
+
+int DiscNotPresent() {
+  TestUnit(kDiscWaitSeconds);
+  return gSenseKey[0] == kSenseNotReady && gSenseKey[1] == kAscMediumNotPresent;
+}
+
+int TrayIsOpen() {
+  if (!GetEventStatus(1, kMediaClass, kEventStatusLength, 0)) return 0;
+  return (gRBuf[kMediaStatusByte] & kTrayOpenBit) != 0;
+}
+
+int TrayIsClose() {
+  if (!GetEventStatus(1, kMediaClass, kEventStatusLength, 0)) return 0;
+  return (gRBuf[kMediaStatusByte] & kTrayOpenBit) == 0;
+}
+
+int FeatureExists(int feature) {
+  if (!GetConfiguration(kRtOneFeature, feature, kFeatureLength, 0)) return 0;
+  return GetRBufInt(kDataLengthPos) > kMinFeatureDataLength &&
+         GetRBufInt(kFirstFeatureCodePos) == feature;
+}
+
+int IsSlotLoadType() {
+  if (!FeatureExists(kFeatureRemovableMedium)) return 0;
+  return gRBuf[kAdditionalLengthPos] >= kMinRemovableMediumLength &&
+         (gRBuf[kLoadingMechanismPos] >> kLoadingMechanismShift) == kLoaderCaddySlot;
+}
+
+int GetDeviceType() {
+  TestUnit(kDeviceTypeWaitSeconds);
+  if (!ModeSense(0, 0, kCapabilitiesPage, kCapabilitiesLength, 0)) return kClassNoCapabilities;
+  const bool dvdRomRead = (gRBuf[kReadCapabilitiesPos] & kDvdRomRead) != 0;
+  const bool cdrWrite = (gRBuf[kWriteCapabilitiesPos] & kCdrWrite) != 0;
+  const bool cdrwWrite = (gRBuf[kWriteCapabilitiesPos] & kCdrwWrite) != 0;
+  if (!cdrWrite && !dvdRomRead) return kClassCdRom;
+  if (dvdRomRead && !cdrwWrite) return kClassDvdRom;
+  if (!dvdRomRead && cdrwWrite) return kClassCdWriter;
+
+  if (!GetConfiguration(kRtOneFeature, kFeatureProfileList, kProfileListLength, 0)) {
+    return kClassOther;
+  }
+  int sum = 0;
+  for (int i = 0; i < gRBuf[kProfileListLengthPos]; i += kProfileDescriptorSize) {
+    for (const ProfileBit& p : kProfileBits) {
+      if (gRBuf[kFirstProfileLowPos + i] == p.profile) sum += p.bit;
+    }
+  }
+  return ProfileClassOf(sum);
+}
+
+}  // namespace ternavox

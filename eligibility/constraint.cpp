@@ -1,0 +1,233 @@
+#include "eligibility/constraint.h"
+
+#include <cstring>
+
+#include "drive/passthrough.h"
+#include "eligibility/guards.h"
+#include "package/package.h"
+#include "package/params.h"
+
+namespace ternavox {
+
+DriveStatus devStatus[kMaxDrives];
+
+namespace {
+
+// Fields of the identification in InquiryString.
+constexpr int kIdVendorOffset = 0;
+constexpr int kIdVendorLength = 8;
+constexpr int kIdProductOffset = 8;
+constexpr int kIdProductLength = 16;
+constexpr int kIdRevisionOffset = 24;
+
+// Revision forms: the normal 4 characters, the extended 7 (revision and three vendor-specific
+// bytes), of which trailing spaces beyond the fourth are dropped.
+constexpr int kRevisionLength = 4;
+constexpr int kExtRevisionLength = 7;
+// Matching reads at most this many characters of a revision bound.
+constexpr int kBoundLength = 6;
+// A revision line is named by the first two characters, a major step by the third, a minor step
+// by the fourth; the sixth breaks ties in the extended form.
+constexpr int kLineLength = 2;
+constexpr int kMajorIndex = 2;
+constexpr int kMinorIndex = 3;
+constexpr int kExtTieIndex = 5;
+
+constexpr const char* kEmptyRowLabel = "#FLS";
+constexpr char kEmptyFieldMark = '#';
+
+// The OEM tag sits in bytes 84..87 of a 96-byte standard INQUIRY.
+constexpr int kOemInquiryLength = 96;
+constexpr int kOemTagOffset = 84;
+constexpr char kOemTag[] = "ORVA";
+constexpr char kOemTagImage = '4';    // legacy image for drives with the tag
+constexpr char kNoOemTagImage = '5';  // legacy image for drives without it
+
+constexpr char kPlainFormat = 'B';
+constexpr char kLoaderVariant = 'P';
+constexpr char kModelTagVariant = 'E';
+
+// The selected drive's texts, each NUL-terminated.
+struct DriveTexts {
+  char vendor[kIdVendorLength + 1];
+  char product[kIdProductLength + 1];
+  char rev4[kRevisionLength + 1];
+  char rev[kExtRevisionLength + 1];  // in the package's revision form
+  bool oemTag;
+};
+
+// Copies at most width characters of src (up to its NUL) to dst, which holds width + 1 bytes.
+void TakeText(char* dst, const char* src, int width) {
+  const std::size_t n = strnlen(src, static_cast<std::size_t>(width));
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Removes spaces from the end of text, but never below keep characters.
+void TrimTrailingSpaces(char* text, std::size_t keep) {
+  std::size_t n = std::strlen(text);
+  while (n > keep && text[n - 1] == ' ') text[--n] = '\0';
+}
+
+// A revision in the package's form: 4 characters, or in the extended form up to 7.
+void TakeRevision(char* dst, const char* src) {
+  if (bUseFWExt) {
+    TakeText(dst, src, kExtRevisionLength);
+    TrimTrailingSpaces(dst, kRevisionLength);
+  } else {
+    TakeText(dst, src, kRevisionLength);
+  }
+}
+
+bool ReadOemTag() {
+  if (!Inquiry(0, 0, 0, kOemInquiryLength, 0)) return false;  // no answer: no tag
+  return std::memcmp(gRBuf + kOemTagOffset, kOemTag, std::strlen(kOemTag)) == 0;
+}
+
+void TakeDriveTexts(DriveTexts& t) {
+  TakeText(t.vendor, InquiryString + kIdVendorOffset, kIdVendorLength);
+  TakeText(t.product, InquiryString + kIdProductOffset, kIdProductLength);
+  TakeText(t.rev4, InquiryString + kIdRevisionOffset, kRevisionLength);
+  TakeRevision(t.rev, InquiryString + kIdRevisionOffset);
+  t.oemTag = bTarn582Or3 ? ReadOemTag() : false;
+}
+
+// The fields of one flash-control row as matching reads them.
+struct RowTexts {
+  char low[kBoundLength + 1];
+  char high[kBoundLength + 1];
+  char vendor[kIdVendorLength + 1];
+  char product[kIdProductLength + 1];
+};
+
+void TakeBound(char* dst, const char* field) {
+  TakeText(dst, field, kBoundLength);
+  TrimTrailingSpaces(dst, kRevisionLength);
+}
+
+void TakeRowTexts(RowTexts& r, const char* row) {
+  TakeBound(r.low, row + kFcLowRevOffset);
+  TakeBound(r.high, row + kFcHighRevOffset);
+  TakeText(r.vendor, row + kFcVendorOffset, kIdVendorLength);
+  TakeText(r.product, row + kFcProductOffset, kIdProductLength);
+}
+
+bool IsEmptyRow(const RowTexts& r) {
+  return std::strncmp(r.low, kEmptyRowLabel, std::strlen(kEmptyRowLabel)) == 0 &&
+         r.high[0] == kEmptyFieldMark && r.vendor[0] == kEmptyFieldMark &&
+         r.product[0] == kEmptyFieldMark;
+}
+
+// Drive revision against a bound: below 0 when the drive's is the smaller. The normal form
+// compares 4 characters, the extended form as many as the bound has.
+int CompareWithBound(const char* rev, const char* bound) {
+  const std::size_t n = bUseFWExt ? std::strlen(bound) : kRevisionLength;
+  return std::strncmp(rev, bound, n);
+}
+
+// Vendor, product, both revision bounds and the OEM variant of row r against the drive.
+bool RowFitsTexts(const RowTexts& r, const DriveTexts& t, int image) {
+  if (r.vendor[0] != '\0' && std::strncmp(t.vendor, r.vendor, kIdVendorLength) != 0) return false;
+  if (r.product[0] != '\0' && std::strncmp(t.product, r.product, kIdProductLength) != 0) {
+    return false;
+  }
+  if (r.low[0] != '\0' && CompareWithBound(t.rev, r.low) < 0) return false;
+  if (r.high[0] != '\0' && CompareWithBound(t.rev, r.high) > 0) return false;
+  if (bTarn582Or3) {
+    const char format = ImageFormatLetter(image);
+    if (format == kOemTagImage && !t.oemTag) return false;
+    if (format == kNoOemTagImage && t.oemTag) return false;
+  }
+  return true;
+}
+
+// The model guards, in their order; iWhichBin already names the image under test.
+bool GuardsLetRowStand(int image) {
+  const bool plain = ImageFormatLetter(image) == kPlainFormat;
+  const char variant = ImageVariantLetter(image);
+  if (!bUnChk61C8 && Chk61C8P() == 0) return false;
+  if (Chk5E3K() == 0) return false;
+  if (Chk9T2W_P(plain && variant == kLoaderVariant ? 1 : 0) == 0) return false;
+  if (Chk37F6_VK803N(plain && variant == kModelTagVariant ? 1 : 0) == 0) return false;
+  return true;
+}
+
+// First image whose rows let the drive in, or -1.
+int FindImage(const DriveTexts& t) {
+  for (int j = 0; j < lHowManyBin && j < kMaxImages; ++j) {
+    for (int k = 0; k < kRowsPerImage; ++k) {
+      RowTexts r;
+      TakeRowTexts(r, FlashControlRow(j, k));
+      if (k == 0 && IsEmptyRow(r)) return j;  // no constraints, no guards
+      if (!RowFitsTexts(r, t, j)) continue;
+      iWhichBin = j;
+      if (GuardsLetRowStand(j)) return j;
+    }
+  }
+  return -1;
+}
+
+unsigned char At(const char* text, int i) {
+  return static_cast<unsigned char>(text[i]);
+}
+
+// Whether a drive at t should receive image j's revision n; fills bNeedFlash and bSameFW.
+void CompareRevisions(DriveStatus& st, const DriveTexts& t, const char* n) {
+  st.bNeedFlash = 1;
+  st.bSameFW = 0;
+  const char* r4 = t.rev4;
+  if (std::strncmp(r4, n, kLineLength) != 0) return;  // another revision line takes the image
+
+  if (At(r4, kMajorIndex) != At(n, kMajorIndex)) {
+    const char majors[] = {r4[kMajorIndex], n[kMajorIndex]};
+    for (char c : majors) {
+      if (c == 'T' || c == 't' || c == 'V' || c == 'v') return;
+    }
+    if (At(r4, kMajorIndex) > At(n, kMajorIndex)) st.bNeedFlash = 0;
+    return;
+  }
+  if (At(r4, kMinorIndex) > At(n, kMinorIndex)) {
+    st.bNeedFlash = 0;
+    return;
+  }
+  if (At(r4, kMinorIndex) < At(n, kMinorIndex)) return;
+
+  // The 4-character revisions are equal.
+  if (bNFlashEq) {
+    st.bNeedFlash = 0;
+    st.bSameFW = 1;
+  }
+  if (bUseFWExt && std::strlen(t.rev) > kExtTieIndex && std::strlen(n) > kExtTieIndex) {
+    if (At(t.rev, kExtTieIndex) > At(n, kExtTieIndex)) {
+      st.bNeedFlash = 0;
+      return;
+    }
+    if (At(t.rev, kExtTieIndex) < At(n, kExtTieIndex)) return;
+  }
+  if (bN2NMessage) st.bNeedFlash = 0;
+}
+
+}  // namespace
+
+int ChkConstraint(int drive) {
+  if (drive < 0 || drive >= kMaxDrives) return 0;
+  DriveTexts t;
+  TakeDriveTexts(t);
+  const int image = FindImage(t);
+  if (image < 0) return 0;
+
+  iWhichBin = image;
+  DriveStatus& st = devStatus[drive];
+  st.iBin = image;
+  st.bMatched = 1;
+  char n[kExtRevisionLength + 1];
+  TakeRevision(n, NewRevision(image));
+  CompareRevisions(st, t, n);
+  return 1;
+}
+
+void ResetEligibilityState() {
+  std::memset(devStatus, 0, sizeof devStatus);
+}
+
+}  // namespace ternavox

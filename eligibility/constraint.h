@@ -1,0 +1,29 @@
+// Eligibility: whether the package applies to the selected drive, which image it takes, and
+// whether the drive's firmware is older than, equal to or newer than that image. The verdict of
+// each drive lands in devStatus (same index as devtbl) and the chosen image in iWhichBin.
+#pragma once
+
+#include <cstdint>
+
+#include "drive/discovery.h"
+
+namespace ternavox {
+
+// Verdict for one drive.
+struct DriveStatus {
+  int32_t iBin;        // image that matched (0..3)
+  int32_t bMatched;    // an image of the package applies to the drive
+  int32_t bNeedFlash;  // the drive should receive the image
+  int32_t bSameFW;     // revisions equal and bNFlashEq on
+};
+
+extern DriveStatus devStatus[kMaxDrives];
+
+// Judges entry drive of devtbl, which must be the selected drive (InquiryString holds its
+// identification). On a match fills its devStatus record and iWhichBin and returns 1; otherwise
+// leaves the record as it was and returns 0.
+int ChkConstraint(int drive);
+
+void ResetEligibilityState();
+
+}  // namespace ternavox

@@ -1,0 +1,19 @@
+// Model guards: checks that look at the drive itself to confirm that the image under test
+// (iWhichBin) suits a model variant that its flash-control row cannot tell apart. ChkConstraint
+// calls them, in this order, for every row that has passed its text tests.
+#pragma once
+
+namespace ternavox {
+
+// Each guard returns nonzero to let the row stand and 0 to reject it.
+
+// Variants of the WT61C8 models (firmware extension, revision lists, memory search).
+int Chk61C8P();
+// Variants of the QM5E3K models (flash identification, register probe).
+int Chk5E3K();
+// Loader tag "LD:MELK" in the identification block: require 1 wants it present, 0 absent.
+int Chk9T2W_P(int require);
+// Model tag "VK803N " in the identification block: require 1 wants it present, 0 absent.
+int Chk37F6_VK803N(int require);
+
+}  // namespace ternavox

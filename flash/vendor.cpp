@@ -1,0 +1,260 @@
+#include "flash/vendor.h"
+
+#include <cstring>
+
+#include "drive/discovery.h"
+#include "drive/mmc.h"
+#include "drive/passthrough.h"
+
+namespace ternavox {
+
+int bAES = 0;
+int iAESBank = 0;
+
+namespace {
+
+constexpr unsigned char kOpReadBuffer = 0x3C;
+constexpr unsigned char kOpWriteBuffer = 0x3B;
+constexpr unsigned char kOpVendor = 0xDF;
+constexpr unsigned char kOpFWExtension = 0xF3;
+
+constexpr unsigned char kDownloadMode = 0x05;
+constexpr unsigned char kVendorReadXBYTE = 0x03;
+constexpr unsigned char kVendorWriteXBYTE = 0x04;
+constexpr unsigned char kVendorFlashInfo = 0x11;  // byte 2: 0 identification, 1 zone map
+constexpr unsigned char kFlashInfoId = 0x00;
+constexpr unsigned char kFlashInfoZoneMap = 0x01;
+constexpr unsigned char kVendorReadMemory = 0x83;
+constexpr unsigned char kVendorReadEEPROM = 0x89;
+constexpr unsigned char kXBYTESpace = 0x01;  // byte 4 of the XBYTE commands
+constexpr unsigned char kFWExtensionPage = 0x0E;
+constexpr unsigned char kFWExtensionSub = 0x02;
+
+constexpr int kFUSClearLength = 512;
+constexpr int kMaxProtectedBankChoice = 8;  // the protected bank is one of the first 8 at most
+
+// Cipher capability byte: protection when its low four bits are 1, or above 1 with bit 7 set.
+constexpr int kCipherLevelMask = 0x0F;
+constexpr int kCipherDemandBit = 0x80;
+
+const char kTagMaker[kExtTagLength + 1] = "BRINDLEX";
+const char kTagExtra[kExtTagLength + 1] = "EXTRAINQ";
+
+void Put24(unsigned char* p, unsigned value) {
+  p[0] = static_cast<unsigned char>(value >> 16);
+  p[1] = static_cast<unsigned char>(value >> 8);
+  p[2] = static_cast<unsigned char>(value);
+}
+
+// A transfer through gRBuf or gWBuf must fit the buffer.
+bool FitsBuffer(int length) {
+  return length >= 0 && length <= kBufferSize;
+}
+
+// Zeroes CDB and fills the header of a READ BUFFER or WRITE BUFFER block.
+void BufferCommand(unsigned char opcode, int mode, int bufferId, int offset, int length,
+                   int byte9) {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = opcode;
+  CDB[1] = static_cast<unsigned char>(mode);
+  CDB[2] = static_cast<unsigned char>(bufferId);
+  Put24(CDB + 3, static_cast<unsigned>(offset));
+  Put24(CDB + 6, static_cast<unsigned>(length));
+  CDB[9] = static_cast<unsigned char>(byte9);
+}
+
+// Zeroes CDB and fills bytes 0-2 of a 0xDF vendor command.
+void VendorCommand(unsigned char sub, unsigned char byte2) {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpVendor;
+  CDB[1] = sub;
+  CDB[2] = byte2;
+}
+
+// Sends the filled CDB with data into gRBuf; 1 on success.
+int SendIn(int length) {
+  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, static_cast<unsigned>(length)) != -1;
+}
+
+// Sends the filled CDB with data out of gWBuf, or none when withData is false; 1 on success.
+int SendOut(int length, bool withData) {
+  if (!withData) return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) != -1;
+  return ExecATAPICMD(gsg_fd, kDataOut, CDB, gWBuf, static_cast<unsigned>(length)) != -1;
+}
+
+// Sends the download-channel command: data when withData, bytes 6-8 always carry length.
+int Download(int offset, int length, int control, int byte10, bool withData) {
+  if (withData && !FitsBuffer(length)) return 0;
+  BufferCommand(kOpWriteBuffer, kDownloadMode, kDownloadBufferId, offset, length, control);
+  CDB[10] = static_cast<unsigned char>(byte10);
+  return SendOut(length, withData);
+}
+
+// The flash identification command: returns 1 when its 128-byte answer is not all zero.
+int FlashIdCommand() {
+  // Bytes the drive does not send must not pass for an identification left by an earlier answer.
+  std::memset(gRBuf, 0, kVendorReadLength);
+  VendorCommand(kVendorFlashInfo, kFlashInfoId);
+  if (!SendIn(kVendorReadLength)) return 0;
+  for (int i = 0; i < kVendorReadLength; ++i) {
+    if (gRBuf[i] != 0) return 1;
+  }
+  return 0;
+}
+
+int BlockLength() {
+  return GetRBufInt(kExtLengthOffset);
+}
+int ZoneCount() {
+  return gRBuf[kExtZoneCountOffset];
+}
+
+}  // namespace
+
+// Returns 1 when length bytes of buffer bufferId at offset arrived in gRBuf.
+int ReadBuffer(int mode, int bufferId, int offset, int length, int byte9) {
+  if (!FitsBuffer(length)) return 0;
+  BufferCommand(kOpReadBuffer, mode, bufferId, offset, length, byte9);
+  return SendIn(length);
+}
+
+// Returns 1 when length bytes of the download buffer at offset arrived in gRBuf.
+int ReadBin(int offset, int length) {
+  return ReadBuffer(kReadBackMode, kDownloadBufferId, offset, length, 0);
+}
+
+// Returns 1 when the drive took length bytes of gWBuf for buffer bufferId.
+int WriteBuffer(int mode, int bufferId, int offset, int length, int byte9) {
+  if (!FitsBuffer(length)) return 0;
+  BufferCommand(kOpWriteBuffer, mode, bufferId, offset, length, byte9);
+  return SendOut(length, true);
+}
+
+// Returns 1 when the drive took the download command (data only when length is not 0).
+int WriteBin(int offset, int length, int control, int bank) {
+  return Download(offset, length, control, bank == kNoBank ? 0 : bank, length != 0);
+}
+
+// Returns 1 when the drive took the download command (no data with a commit control).
+int WriteBin64K(int offset, int length, int control, int byte10) {
+  const bool commit = control == kControlCommit || control == kControlCommitAll;
+  return Download(offset, length, control, byte10, !commit);
+}
+
+// Returns 1 when the drive took control value 0x7F without data.
+int EntryCritical() {
+  return Download(0, 0, kControlProfile, 0, false);
+}
+
+// Returns 1 when the 128-byte zone map arrived in gRBuf.
+int ReadFlashZoneMap() {
+  VendorCommand(kVendorFlashInfo, kFlashInfoZoneMap);
+  return SendIn(kVendorReadLength);
+}
+
+// Returns 1 when the 128 bytes of XBYTE space from address arrived in gRBuf.
+int ReadXBYTE(unsigned address) {
+  VendorCommand(kVendorReadXBYTE, 0);
+  CDB[4] = kXBYTESpace;
+  CDB[5] = static_cast<unsigned char>(address >> 24);
+  Put24(CDB + 6, address);
+  return SendIn(kVendorReadLength);
+}
+
+// Returns 1 when the drive stored value at XBYTE address.
+int WriteXBYTE(unsigned address, int value) {
+  VendorCommand(kVendorWriteXBYTE, 0);
+  CDB[4] = kXBYTESpace;
+  CDB[5] = static_cast<unsigned char>(address >> 24);
+  Put24(CDB + 6, address);
+  CDB[9] = static_cast<unsigned char>(value);
+  return SendOut(0, false);
+}
+
+// Returns 1 when 128 bytes of memory selector from a2 a1 a0 arrived in gRBuf.
+int ReadMemory(int selector, int a2, int a1, int a0) {
+  VendorCommand(kVendorReadMemory, 0);
+  CDB[4] = static_cast<unsigned char>(selector);
+  CDB[6] = static_cast<unsigned char>(a2);
+  CDB[7] = static_cast<unsigned char>(a1);
+  CDB[8] = static_cast<unsigned char>(a0);
+  return SendIn(kVendorReadLength);
+}
+
+// Returns 1 when 128 bytes of EEPROM from addrHi addrLo arrived in gRBuf.
+int ReadEEPROM(int addrHi, int addrLo) {
+  VendorCommand(kVendorReadEEPROM, 0);
+  CDB[7] = static_cast<unsigned char>(addrHi);
+  CDB[8] = static_cast<unsigned char>(addrLo);
+  return SendIn(kVendorReadLength);
+}
+
+// Returns 1 when the 16-byte firmware extension arrived in gRBuf.
+int ReadFWExtension() {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpFWExtension;
+  CDB[1] = kFWExtensionPage;
+  CDB[2] = kFWExtensionSub;
+  return SendIn(kFWExtensionLength);
+}
+
+int SupportFUS() {
+  std::memset(gRBuf, 0, kFUSClearLength);
+  if (!Inquiry(0, 0, 0, kExtInquiryLength, kExtInquiryControl)) return 0;
+  const unsigned char* tag = gRBuf + kExtTagOffset;
+  if (std::memcmp(tag, kTagMaker, kExtTagLength) != 0 &&
+      std::memcmp(tag, kTagExtra, kExtTagLength) != 0) {
+    return 0;
+  }
+  return BlockLength() >= kExtMinLength;
+}
+
+int GetFlashID() {
+  if (SupportFUS() && BlockLength() > kFlashIdLength &&
+      !(gRBuf[kExtFlashIdOffset] == 0xFF && gRBuf[kExtFlashIdOffset + 1] == 0xFF)) {
+    std::memmove(gRBuf, gRBuf + kExtFlashIdOffset, kFlashIdLength);
+    return 1;
+  }
+  return FlashIdCommand();
+}
+
+int GetBootCodeRevision() {
+  ClearUnitAttention();
+  if (!SupportFUS()) return 0;
+  // The revision sits behind the n zone entries; L counts from the flash identification on.
+  const int at = kExtZoneOffset + kZoneEntryLength * ZoneCount();
+  const int needed = at + kBootRevisionLength - kExtFlashIdOffset;  // 8n + 14
+  if (BlockLength() < kExtMinLength || BlockLength() < needed) return 0;
+  std::memmove(gRBuf, gRBuf + at, kBootRevisionLength);
+  gRBuf[kBootRevisionLength] = 0;
+  return 1;
+}
+
+void GetAESCapability() {
+  const int capability = gRBuf[kExtCipherOffset];
+  const int level = capability & kCipherLevelMask;
+  bAES = level == 1 || (level > 1 && (capability & kCipherDemandBit) != 0);
+
+  const int banks = gRBuf[kExtBankCountOffset];
+  const int sum = gRBuf[kExtFlashIdOffset] + gRBuf[kExtFlashIdOffset + 1];
+  if (banks > kMaxProtectedBankChoice) {
+    iAESBank = sum % kMaxProtectedBankChoice;
+  } else if (banks == 0) {
+    iAESBank = 0;  // a drive reporting no banks protects the first
+  } else {
+    iAESBank = sum % banks;
+  }
+}
+
+void GetInitVecAndSecKey(unsigned char* iv, unsigned char* key) {
+  std::memcpy(iv, gRBuf + kTransferIvOffset, kTransferBlockLength);
+  const int keyAt = kTransferKeyBase + kTransferKeyStep * ZoneCount();
+  std::memcpy(key, gRBuf + keyAt, kTransferBlockLength);
+}
+
+void ResetVendorState() {
+  bAES = 0;
+  iAESBank = 0;
+}
+
+}  // namespace ternavox

@@ -1,0 +1,104 @@
+// Vendor command set and update capability.
+//
+// One builder per vendor packet command (download and read-back through the vendor modes of WRITE
+// BUFFER and READ BUFFER, flash identification, XBYTE registers, drive memory, EEPROM, firmware
+// extension), and the reading of the drive's update capability from the extended INQUIRY block:
+// SupportFUS, GetFlashID, GetBootCodeRevision, GetAESCapability (bAES, iAESBank) and the transfer
+// key and IV.
+#pragma once
+
+namespace ternavox {
+
+// Extended INQUIRY block: the 240-byte answer to INQUIRY with control byte 0x40.
+constexpr int kExtInquiryLength = 240;
+constexpr int kExtInquiryControl = 0x40;
+constexpr int kExtTagOffset = 96;  // "BRINDLEX" or "EXTRAINQ"
+constexpr int kExtTagLength = 8;
+constexpr int kExtLengthOffset = 104;   // L: valid bytes from byte 106 on, 16 bits
+constexpr int kExtMinLength = 10;       // L below this: no block
+constexpr int kExtFlashIdOffset = 106;  // manufacturer, device, two further bytes
+constexpr int kFlashIdLength = 4;
+constexpr int kExtBankCountOffset = 111;  // N: banks for the protected-bank choice
+constexpr int kExtUpdateFlagsOffset = 112;
+constexpr int kExtCipherOffset = 114;     // cipher capability
+constexpr int kExtZoneCountOffset = 115;  // n: zone entries that follow
+constexpr int kExtZoneOffset = 116;       // zone entry k at 116 + 8k
+constexpr int kZoneEntryLength = 8;
+constexpr int kBootRevisionLength = 4;  // boot-code revision at 116 + 8n
+// Transfer IV and key: the IV at a fixed place, the key in a window behind the boot-code revision
+// that moves with the zone count: 120 + 8n .. 135 + 8n.
+constexpr int kTransferIvOffset = 224;
+constexpr int kTransferKeyBase = 120;
+constexpr int kTransferKeyStep = 8;
+constexpr int kTransferBlockLength = 16;
+
+// Update flags (extended block byte 112).
+constexpr int kUpdateBankWiseMask = 0x03;  // (flags & 3) == 1: one 64 KiB bank at a time
+constexpr int kUpdateBankWise = 0x01;
+constexpr int kUpdateNoProfile = 0x04;     // no profile before the image
+constexpr int kUpdateEmptyProfile = 0x08;  // send the fixed empty profile
+constexpr int kUpdateDescending = 0x10;    // banks in descending order
+
+// Download channel (WRITE BUFFER mode 5, buffer 1): the control value of byte 9.
+constexpr int kControlChunk = 0x00;
+constexpr int kControlProfile = 0x7F;
+constexpr int kControlCommit = 0x80;
+constexpr int kControlCommitAll = 0xA0;  // commit of a full update, boot code included
+constexpr int kNoBank = 255;             // transfer without a bank number
+
+// Read-back buffers (READ BUFFER mode 1).
+constexpr int kReadBackMode = 0x01;
+constexpr int kDownloadBufferId = 0x01;
+constexpr int kFlashBufferId = 0xF0;  // flash contents, 128 bytes per read
+constexpr int kFlashReadLength = 128;
+constexpr int kVendorReadLength = 128;  // answer of the 0xDF reads
+constexpr int kFWExtensionLength = 16;
+
+// 1 when transfers to and from the drive are enciphered and authenticated.
+extern int bAES;
+// The one 64 KiB bank of the image that is enciphered and authenticated.
+extern int iAESBank;
+
+// READ BUFFER: returns 1 when length bytes of buffer bufferId at offset arrived in gRBuf.
+int ReadBuffer(int mode, int bufferId, int offset, int length, int byte9);
+// READ BUFFER of the download buffer: returns 1 when length bytes at offset arrived in gRBuf.
+int ReadBin(int offset, int length);
+// WRITE BUFFER: returns 1 when the drive took length bytes of gWBuf for buffer bufferId.
+int WriteBuffer(int mode, int bufferId, int offset, int length, int byte9);
+// Download channel: returns 1 when the drive took length bytes of gWBuf (none when length is 0)
+// with control value control for bank (255: no bank number).
+int WriteBin(int offset, int length, int control, int bank);
+// Download channel with a free byte 10: returns 1 when the drive took the command; commits
+// (control 0x80 or 0xA0) send no data although bytes 6-8 carry length.
+int WriteBin64K(int offset, int length, int control, int byte10);
+// Download channel control 0x7F without data: returns 1 when the drive took it.
+int EntryCritical();
+// Flash zone map: returns 1 when the 128-byte map arrived in gRBuf.
+int ReadFlashZoneMap();
+// XBYTE window: returns 1 when the 128 bytes from address arrived in gRBuf (byte i = address + i).
+int ReadXBYTE(unsigned address);
+// XBYTE register write: returns 1 when the drive stored value at address.
+int WriteXBYTE(unsigned address, int value);
+// Drive memory: returns 1 when 128 bytes of memory selector from a2 a1 a0 arrived in gRBuf.
+int ReadMemory(int selector, int a2, int a1, int a0);
+// EEPROM: returns 1 when 128 bytes from addrHi addrLo arrived in gRBuf.
+int ReadEEPROM(int addrHi, int addrLo);
+// Firmware extension: returns 1 when its 16 bytes arrived in gRBuf.
+int ReadFWExtension();
+
+// Returns 1 when the drive offers the extended INQUIRY block; the answer stays in gRBuf.
+int SupportFUS();
+// Returns 1 with the 4 flash identification bytes at the start of gRBuf: from the extended block
+// when it carries them, else from the flash identification command.
+int GetFlashID();
+// Returns 1 with the 4-character boot-code revision and a zero byte at the start of gRBuf.
+int GetBootCodeRevision();
+// Sets bAES and iAESBank from the extended block that SupportFUS just left in gRBuf.
+void GetAESCapability();
+// Copies the transfer IV and key out of the extended block that SupportFUS just left in gRBuf.
+void GetInitVecAndSecKey(unsigned char* iv, unsigned char* key);
+
+// Puts the capability state back to program start.
+void ResetVendorState();
+
+}  // namespace ternavox

@@ -1,0 +1,92 @@
+// The emulated drive's vendor answers, byte by byte, read with raw command blocks.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/drive.h"
+
+namespace ternavox::sim {
+namespace {
+
+// Runs cdb with a data-in buffer of size bytes; the answer is resized to what the drive moved.
+Sense Read(Drive& d, std::array<uint8_t, 12> cdb, std::size_t size, std::vector<uint8_t>& out) {
+  out.assign(size, 0xEE);
+  Command cmd;
+  cmd.cdb = cdb;
+  cmd.direction = Direction::In;
+  cmd.data = out.data();
+  cmd.length = static_cast<uint32_t>(size);
+  const Sense s = d.Execute(cmd);
+  out.resize(cmd.transferred);
+  return s;
+}
+
+TEST(SimVendor, ExtendedInquiryLayout) {
+  Drive d;
+  VendorState& v = d.vendor;
+  v.flashId = {0xC2, 0x20, 0x00, 0x16};
+  v.bankCount = 16;
+  v.updateFlags = 0x15;
+  v.cipherCapability = 0x81;
+  v.zones = {{0, 0x000000, 0x00FFFF}, {2, 0x012345, 0x0789AB}};
+  v.bootRevision = "0KPR";
+  for (int i = 0; i < 16; ++i) {
+    v.transferKey[i] = static_cast<uint8_t>(0xA0 + i);
+    v.transferIv[i] = static_cast<uint8_t>(0x50 + i);
+  }
+  std::vector<uint8_t> a;
+  ASSERT_TRUE(Read(d, {0x12, 0, 0, 0, 0xF0, 0x40}, 240, a).Good());
+  ASSERT_EQ(a.size(), 240u);
+  EXPECT_EQ(std::string(a.begin() + 8, a.begin() + 16), "TERNA   ");
+  EXPECT_EQ(std::string(a.begin() + 96, a.begin() + 104), "BRINDLEX");
+  EXPECT_EQ(a[104], 0x00);
+  EXPECT_EQ(a[105], 134);
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 106, a.begin() + 110),
+            (std::vector<uint8_t>{0xC2, 0x20, 0x00, 0x16}));
+  EXPECT_EQ(a[111], 16);
+  EXPECT_EQ(a[112], 0x15);
+  EXPECT_EQ(a[114], 0x81);
+  EXPECT_EQ(a[115], 2);
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 116, a.begin() + 132),
+            (std::vector<uint8_t>{0, 0, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,  //
+                                  2, 0, 0x01, 0x23, 0x45, 0x07, 0x89, 0xAB}));
+  EXPECT_EQ(std::string(a.begin() + 132, a.begin() + 136), "0KPR");
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 136, a.begin() + 152),
+            std::vector<uint8_t>(v.transferKey.begin(), v.transferKey.end()));
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 224, a.begin() + 240),
+            std::vector<uint8_t>(v.transferIv.begin(), v.transferIv.end()));
+
+  // The plain INQUIRY stays standard, and a drive without the block answers 96 bytes.
+  ASSERT_TRUE(Read(d, {0x12, 0, 0, 0, 0xF0, 0x00}, 240, a).Good());
+  EXPECT_EQ(a.size(), 96u);
+  v.extendedInquiry = false;
+  ASSERT_TRUE(Read(d, {0x12, 0, 0, 0, 0xF0, 0x40}, 240, a).Good());
+  EXPECT_EQ(a.size(), 96u);
+}
+
+TEST(SimVendor, RefusesWhatItDoesNotKnow) {
+  Drive d;
+  std::vector<uint8_t> a;
+  EXPECT_EQ(Read(d, {0xDF, 0x7E}, 128, a), kInvalidField);                            // sub-code
+  EXPECT_EQ(Read(d, {0xDF, 0x03, 0x00, 0x00, 0x02}, 128, a), kInvalidField);          // XBYTE space
+  EXPECT_EQ(Read(d, {0xDF, 0x11, 0x02}, 128, a), kInvalidField);                      // flash info
+  EXPECT_EQ(Read(d, {0x3C, 0x02, 0x01, 0, 0, 0, 0, 0, 128}, 128, a), kInvalidField);  // mode
+  EXPECT_EQ(Read(d, {0x3C, 0x01, 0x02, 0, 0, 0, 0, 0, 128}, 128, a), kInvalidField);  // buffer
+  EXPECT_EQ(Read(d, {0xF3, 0x0E, 0x01}, 16, a), kInvalidField);
+  d.vendor.demandsProtection = true;
+  EXPECT_EQ(Read(d, {0x3C, 0x01, 0xF0, 0, 0, 0, 0, 0, 100}, 100, a), kInvalidField);
+}
+
+TEST(SimVendor, FlashReadsErasedBeyondItsContents) {
+  Drive d;
+  d.vendor.flash = {0x11, 0x22};
+  std::vector<uint8_t> a;
+  ASSERT_TRUE(Read(d, {0x3C, 0x01, 0xF0, 0, 0, 0x01, 0, 0, 4}, 4, a).Good());
+  EXPECT_EQ(a, (std::vector<uint8_t>{0x22, 0xFF, 0xFF, 0xFF}));
+}
+
+}  // namespace
+}  // namespace ternavox::sim
