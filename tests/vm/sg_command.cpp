@@ -93,8 +93,7 @@ int main(int argc, char** argv) {
     const int ascq = descriptor ? sense[3] : sense[13];
     printf("CHECK CONDITION %02X/%02X/%02X\n", key, asc, ascq);
   } else {
-    printf("STATUS %02X HOST %04X DRIVER %04X\n", io.status, io.host_status,
-           io.driver_status);
+    printf("STATUS %02X HOST %04X DRIVER %04X\n", io.status, io.host_status, io.driver_status);
   }
   return 0;
 }
