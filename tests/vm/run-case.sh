@@ -13,6 +13,10 @@
 #   package NAME ARGS...   a copy of ternavox named NAME in the guest, with a package built by
 #                          ternavox_make_package ARGS written into its section
 #   unfilled NAME          the program as built (no image), named NAME in the guest
+#   drive_view=1   also record what the emulated drives received (QEMU's trace) and compare the
+#                  vendor commands among it (opcodes 3B, 3C, DF, F3, CB, CC, FA, FD: the download,
+#                  read-back and service commands, which the kernel itself never sends), each with
+#                  the drive's answer, with NAME.drive
 # ternavox_sg_command is in the guest as sg-command.
 set -euo pipefail
 
@@ -72,14 +76,82 @@ standard_drives() {
   )
 }
 
+# The vendor commands in a QEMU trace, in the order the drives received them, one line each:
+#   scsi TARGET:LUN CDB-BYTES -> KEY/ASC/ASCQ | GOOD   (a drive on virtio-scsi)
+#   scsi TARGET:LUN OPCODE -> KEY/ASC/ASCQ             (a command QEMU could not even parse)
+#   ide CDB-BYTES -> KEY/ASC | GOOD                     (the ATAPI drive)
+drive_view_of() {
+  local line event opcode i bytes
+  local -a where=() cdb=() answer=()
+  local -A by_tag=()
+  local last_ide=-1
+  while IFS= read -r line; do
+    event="${line%% *}"
+    case "$event" in
+      scsi_req_parsed | scsi_req_parse_bad)
+        # "... target T lun L tag N command C ..."
+        read -r -a f <<<"$line"
+        i=${#where[@]}
+        where+=("scsi ${f[2]}:${f[4]}")
+        cdb+=("$(printf '%02x' "${f[8]}")")
+        answer+=("GOOD")
+        by_tag[${f[6]}]=$i
+        ;;
+      scsi_disk_new_request)
+        # "scsi_disk_new_request Command: lun=L tag=0xHEX data= 0xAA 0xBB ..."
+        local tag="${line#*tag=}"
+        tag="${tag%% *}"
+        i="${by_tag[$((tag))]:-}"
+        [ -n "$i" ] || continue
+        bytes="${line#*data= }"
+        cdb[$i]="$(echo "$bytes" | sed 's/0x//g; s/ *$//')"
+        ;;
+      scsi_req_build_sense)
+        read -r -a f <<<"$line"
+        i="${by_tag[${f[6]}]:-}"
+        [ -n "$i" ] || continue
+        answer[$i]="$(printf '%02X/%02X/%02X' "${f[8]}" "${f[10]}" "${f[12]}")"
+        ;;
+      ide_atapi_cmd_packet)
+        i=${#where[@]}
+        where+=("ide")
+        cdb+=("$(echo "${line#*packet: }" | sed 's/ *$//')")
+        answer+=("GOOD")
+        last_ide=$i
+        ;;
+      ide_atapi_cmd_error)
+        # "ide_atapi_cmd_error IDEState: P; sense=0xK asc=0xA"
+        local k="${line#*sense=}" a="${line#*asc=}"
+        [ "$last_ide" -ge 0 ] && answer[$last_ide]="$(printf '%02X/%02X' "${k%% *}" "$a")"
+        ;;
+    esac
+  done <"$1"
+  for i in "${!where[@]}"; do
+    opcode="${cdb[$i]%% *}"
+    case "$opcode" in
+      3b | 3c | df | f3 | cb | cc | fa | fd) echo "${where[$i]} ${cdb[$i]} -> ${answer[$i]}" ;;
+    esac
+  done
+}
+
 drives=()
 guest=""
+drive_view=0
 # shellcheck disable=SC1090
 . "$case_file"
 [ -n "$guest" ] || fail "$case_file sets no guest script"
 
+trace=()
+if [ "$drive_view" -eq 1 ]; then
+  trace=(--trace-file "$WORK/trace.log")
+  for event in scsi_req_parsed scsi_req_parse_bad scsi_disk_new_request scsi_req_build_sense \
+    ide_atapi_cmd_packet ide_atapi_cmd_error; do
+    trace+=(--trace "$event")
+  done
+fi
+
 set +e
-"$run_in_vm" --cache "$CACHE" "${adds[@]}" "${drives[@]}" -c "$guest" \
+"$run_in_vm" --cache "$CACHE" "${adds[@]}" "${drives[@]}" "${trace[@]}" -c "$guest" \
   >"$WORK/got.out" 2>"$WORK/got.err"
 status=$?
 set -e
@@ -103,6 +175,14 @@ if ! cmp -s "$want_err" "$WORK/got.err"; then
   echo "error output differs (expected, then got):" >&2
   diff <(show "$want_err") <(show "$WORK/got.err") >&2 || true
   ok=0
+fi
+if [ "$drive_view" -eq 1 ]; then
+  drive_view_of "$WORK/trace.log" >"$WORK/got.drive"
+  if ! cmp -s "$dir/$name.drive" "$WORK/got.drive"; then
+    echo "the drives received other vendor commands than $name.drive says (expected, then got):" >&2
+    diff "$dir/$name.drive" "$WORK/got.drive" >&2 || true
+    ok=0
+  fi
 fi
 [ "$ok" -eq 1 ] || fail "case $name"
 echo "ok: $name"
