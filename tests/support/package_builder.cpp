@@ -89,11 +89,11 @@ PackageBuilder& PackageBuilder::Seal(const AesKey& key, uint8_t index) {
 
 ImageSpec& PackageBuilder::AddImage(std::vector<uint8_t> bytes, long start,
                                     const std::string& newFw) {
-  ImageSpec spec;
-  spec.bytes = std::move(bytes);
-  spec.start = start;
-  spec.newFw = newFw;
-  images.push_back(std::move(spec));
+  ImageSpec image;
+  image.bytes = std::move(bytes);
+  image.start = start;
+  image.newFw = newFw;
+  images.push_back(std::move(image));
   return images.back();
 }
 
