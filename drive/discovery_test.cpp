@@ -112,6 +112,27 @@ TEST_F(DiscoveryTest, DuplicateTestOnlyForScdAgainstEarlierProbes) {
   EXPECT_EQ(host.opens.size(), 5u);  // scd0 (duplicate), scd1, scd2 (absent)
 }
 
+TEST_F(DiscoveryTest, DuplicateCostsBudgetAndOnlyEarlierProbesCount) {
+  // Eight drives from earlier probes leave a budget of two: the duplicate and one absent node.
+  for (int i = 0; i < 8; ++i) {
+    devtbl[i].scsi_id = i;
+    snprintf(devtbl[i].dev_name, sizeof devtbl[i].dev_name, "/dev/sg%d", i);
+  }
+  maxdrv = 8;
+  Drive("/dev/scd0", 3);  // same address as devtbl[3]
+  Drive("/dev/scd2", 9);  // never reached
+  do_numeric = 1;
+  EXPECT_EQ(FindAtapiCD("/dev/scd", 3), 0);
+  EXPECT_EQ(host.opens, (std::vector<std::string>{"/dev/scd0", "/dev/scd1"}));
+
+  // Two scd nodes of one probe with equal addresses are both entered.
+  ResetProgramState();
+  host = sim::Host();
+  Drive("/dev/scd0", 5);
+  Drive("/dev/scd1", 5);
+  EXPECT_EQ(FindAtapiCD("/dev/scd", 2), 2);
+}
+
 TEST_F(DiscoveryTest, NamedNodeIsProbedWithoutSuffix) {
   Drive("/dev/sg1");
   bDevPath = 1;

@@ -90,9 +90,12 @@ void PutBigEndian16(unsigned char* dst, int value) {
   dst[1] = static_cast<unsigned char>(value & 0xFF);
 }
 
-// Data-in transfer of alloc bytes (the 16-bit field the command block carries).
+// Data-in transfer of alloc bytes (the 16-bit field the command block carries). An answer longer
+// than gRBuf is not asked for.
 int DataIn(int alloc) {
-  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, static_cast<unsigned>(alloc & 0xFFFF)) != -1;
+  const unsigned length = static_cast<unsigned>(alloc & 0xFFFF);
+  if (length > kBufferSize) return 0;
+  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, length) != -1;
 }
 
 int ProfileClassOf(int sum) {

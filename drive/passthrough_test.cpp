@@ -69,6 +69,10 @@ TEST_F(PassthroughTest, SenseTripleIsRecordedOnFailureAndKeptOtherwise) {
   EXPECT_EQ(SenseKeyIs(2, 0x3A, 0), 1);
   EXPECT_EQ(SenseKeyIs(0x102, 0x13A, 0x100), 1);  // only the low 8 bits of each argument count
   EXPECT_EQ(SenseKeyIs(2, 0x3A, 1), 0);
+  // Flag bits above the key in sense byte 2 (here ILI) are not part of the key.
+  drive->FailNth(0x00, 1, sim::Sense{0x25, 0x24, 0x00});
+  EXPECT_EQ(Send(0x00, 0, nullptr, 0), -1);
+  EXPECT_EQ(SenseKeyIs(5, 0x24, 0), 1);
   // An unknown command is refused with ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE.
   EXPECT_EQ(Send(0xD9, 0, nullptr, 0), -1);
   EXPECT_EQ(SenseKeyIs(5, 0x20, 0), 1);

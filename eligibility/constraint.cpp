@@ -156,7 +156,7 @@ bool GuardsLetRowStand(int image) {
 int FindImage(const DriveTexts& t) {
   for (int j = 0; j < lHowManyBin && j < kMaxImages; ++j) {
     for (int k = 0; k < kRowsPerImage; ++k) {
-      RowTexts r;
+      RowTexts r{};
       TakeRowTexts(r, FlashControlRow(j, k));
       if (k == 0 && IsEmptyRow(r)) return j;  // no constraints, no guards
       if (!RowFitsTexts(r, t, j)) continue;
@@ -211,7 +211,7 @@ void CompareRevisions(DriveStatus& st, const DriveTexts& t, const char* n) {
 
 int ChkConstraint(int drive) {
   if (drive < 0 || drive >= kMaxDrives) return 0;
-  DriveTexts t;
+  DriveTexts t{};
   TakeDriveTexts(t);
   const int image = FindImage(t);
   if (image < 0) return 0;
@@ -220,7 +220,7 @@ int ChkConstraint(int drive) {
   DriveStatus& st = devStatus[drive];
   st.iBin = image;
   st.bMatched = 1;
-  char n[kExtRevisionLength + 1];
+  char n[kExtRevisionLength + 1] = {};
   TakeRevision(n, NewRevision(image));
   CompareRevisions(st, t, n);
   return 1;

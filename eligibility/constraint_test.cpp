@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ class ChkConstraintTest : public ProgramTest {
     std::memset(InquiryString, 0, sizeof InquiryString);
     std::memcpy(InquiryString, vendor.data(), 8);
     std::memcpy(InquiryString + 8, product.data(), 16);
-    std::memcpy(InquiryString + 24, revision.data(), 4);
+    std::memcpy(InquiryString + 24, revision.data(), std::min<std::size_t>(revision.size(), 4));
     std::memcpy(InquiryString + 28, extra.data(), extra.size());
   }
 };
@@ -59,6 +60,8 @@ TEST_F(ChkConstraintTest, RowsAgainstTheDrive) {
       {"lowest bound inclusive", {"7Q20", "7Q2S", "", ""}, "7Q20", "", false, true},
       {"highest bound inclusive", {"7Q20", "7Q2S", "", ""}, "7Q2S", "", false, true},
       {"normal form ignores the tail", {"7Q2S", "7Q2S", "", ""}, "7Q2S", "Z9", false, true},
+      {"short highest bound compares 4", {"", "7Q", "", ""}, "7Q2S", "", false, false},
+      {"short lowest bound compares 4", {"7Q", "", "", ""}, "7Q2S", "", false, true},
       {"vendor with its trailing spaces", {"", "", kVendor, ""}, "7Q2S", "", false, true},
       {"vendor without trailing spaces", {"", "", "TERNA", ""}, "7Q2S", "", false, false},
       {"other vendor", {"", "", "TERNB   ", ""}, "7Q2S", "", false, false},
@@ -152,6 +155,8 @@ TEST_F(ChkConstraintTest, RevisionComparison) {
       {"7Q2SA2", "7Q2S", "A2", true, false, true, 0, 0},    // equal sixth, bN2NMessage
       {"7Q2SA1", "7Q2S", "B  ", true, false, false, 1, 0},  // drive only 5 long: no tie-break
       {"7Q2S   ", "7Q2S", "A9", true, false, false, 1, 0},  // image only 4 long
+      {"7Q", "7Q", "", false, true, false, 0, 1},           // short texts end equal
+      {"7Q", "7Q", "", false, false, false, 1, 0},
   };
   for (const RevisionCase& c : cases) {
     SCOPED_TRACE(std::string("image ") + c.image + " drive " + c.drive + c.extra);

@@ -75,7 +75,11 @@ __attribute__((section(".ternavox_package"))) PackageSection gPackage = {
 #undef TV_DIGITS10
 
 int GetParaStrOfPos(const char* slot, int position) {
-  if (slot == nullptr || position == 0) return 0;
+  // Positions 1..35 lie inside the 44-byte slot; no caller asks for any other.
+  if (slot == nullptr || position < 1 ||
+      position + kOptionDigitBase >= static_cast<int>(kParaOptionsSize)) {
+    return 0;
+  }
   return slot[position + kOptionDigitBase] - '0';
 }
 

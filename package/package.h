@@ -98,8 +98,8 @@ inline constexpr auto& _NEW_BOOTFW = gPackage._NEW_BOOTFW;
 inline constexpr auto& _AESBuf = gPackage._AESBuf;
 inline constexpr auto& _AUTHOR = gPackage._AUTHOR;
 
-// Value of the option digit at position (byte position + 8) of slot; 0 for a null slot or
-// position 0.
+// Value of the option digit at position (byte position + 8) of slot; 0 for a null slot or a
+// position outside the slot.
 int GetParaStrOfPos(const char* slot, int position);
 
 // Signed decimal text of at most width characters: leading zeros skipped, stops at the first

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "drive/discovery.h"
 #include "driver/entry.h"
 #include "package/params.h"
 #include "tests/support/package_builder.h"
@@ -77,25 +78,47 @@ TEST_F(PackageTest, DecimalFieldsAndOptionDigits) {
   EXPECT_EQ(GetParaStrOfPos(slot, 30), 1);
   EXPECT_EQ(GetParaStrOfPos(slot, 0), 0);
   EXPECT_EQ(GetParaStrOfPos(nullptr, 2), 0);
+  EXPECT_EQ(GetParaStrOfPos(slot, 36), 0);  // past the slot
+  EXPECT_EQ(GetParaStrOfPos(slot, -1), 0);
 }
 
 TEST_F(PackageTest, InitVarDecodesTheOptions) {
+  // Each option digit by its position in the slot (position p is byte p + 8), set alone.
+  struct Case {
+    int position;
+    int* parameter;
+    const char* name;
+  } cases[] = {
+      {4, &bN2OMessage, "bN2OMessage"},  {5, &bCheckDisc, "bCheckDisc"},
+      {6, &bFlashAll, "bFlashAll"},      {8, &bAutoMode, "bAutoMode"},
+      {16, &do_numeric, "do_numeric"},   {17, &bN2NMessage, "bN2NMessage"},
+      {18, &bNFlashEq, "bNFlashEq"},     {19, &bCompare, "bCompare"},
+      {22, &bTarn582Or3, "bTarn582Or3"}, {30, &bEncrypt, "bEncrypt"},
+      {31, &bUnChk61C8, "bUnChk61C8"},
+  };
+  for (const Case& c : cases) {
+    PackageBuilder b;
+    b.AddImage(PatternBytes(64), 0);
+    b.digits[static_cast<std::size_t>(c.position - 2)] = '1';
+    b.Load();
+    ASSERT_EQ(_ParaOptions[c.position + 8], '1');
+    InitVar();
+    for (const Case& other : cases) {
+      EXPECT_EQ(*other.parameter, &other == &c ? 1 : 0) << other.name << " with " << c.name;
+    }
+    EXPECT_EQ(lHowManyBin, 1);
+  }
+
   PackageBuilder b;
   b.AddImage(PatternBytes(64), 0);
   b.AddImage(PatternBytes(64), 4096);
-  b.Option(kPosN2OMessage, 1).Option(kPosAutoMode, 1).Option(kPosCompare, 2);
-  b.Option(kPosEncrypt, 1).Option(kPosUnChk61C8, 1).Option(kPosNumeric, 0);
+  b.digits[19 - 2] = '2';  // bCompare carries the digit's value
   b.bitByte = 0x81;
   b.author = "abcdefghijklmnopqrs*";
   b.Load();
   InitVar();
-  EXPECT_EQ(bN2OMessage, 1);
-  EXPECT_EQ(bCheckDisc, 0);
-  EXPECT_EQ(bAutoMode, 1);
   EXPECT_EQ(lHowManyBin, 2);
   EXPECT_EQ(bCompare, 2);
-  EXPECT_EQ(bEncrypt, 1);
-  EXPECT_EQ(bUnChk61C8, 1);
   EXPECT_EQ(bMTBF, 1);
   EXPECT_EQ(bLS2NLS, 0);
   EXPECT_EQ(bTrayoutBefore, 1);

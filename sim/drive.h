@@ -19,7 +19,7 @@ namespace ternavox::sim {
 
 // Sense key, ASC, ASCQ; all zero means the command succeeded.
 struct Sense {
-  uint8_t key = 0;
+  uint8_t key = 0;  // sense byte 2 as sent: the key in bits 0-3, flags (ILI, EOM, ...) above
   uint8_t asc = 0;
   uint8_t ascq = 0;
   bool Good() const { return key == 0 && asc == 0 && ascq == 0; }

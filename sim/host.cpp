@@ -158,7 +158,7 @@ int Host::SgIo(Node& node, const std::string& path, void* arg) {
   if (!sense.Good()) {
     uint8_t fixed[kFixedSenseSize] = {};
     fixed[0] = 0x70;
-    fixed[2] = sense.key & 0x0F;
+    fixed[2] = sense.key;
     fixed[7] = kFixedSenseSize - 8;
     fixed[12] = sense.asc;
     fixed[13] = sense.ascq;

@@ -267,6 +267,19 @@ TEST_F(RunTest, NewerDriveWithoutQuestionFlagsIsFlashedInteractivelyOnly) {
   EXPECT_TRUE(gFakes.calls.empty());
 }
 
+// bNFlashEq holds back equal firmware only: a newer drive is flashed, without a question.
+TEST_F(RunTest, NewerDriveUnderNFlashEqAloneIsFlashed) {
+  pkg.Option(kPosNFlashEq, 1);
+  Drive(0, "7Q2T");
+  host.lines = {"1"};
+  gFakes.startFlashResults = {1};
+  const RunResult r = RunPackage();
+  EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
+                       FlashedLines("7Q2T") + kBanner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(gFakes.Count("StartFlash"), 1);
+}
+
 TEST_F(RunTest, AutomaticRunFlashesEveryDriveThatNeedsIt) {
   pkg.Option(kPosAutoMode, 1);
   pkg.bitByte = kBitMTBF;

@@ -3,6 +3,7 @@
 
 #include "drive/discovery.h"
 #include "driver/entry.h"
+#include "package/params.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -104,22 +105,42 @@ TEST_F(StartupTest, NoDriveFoundAfterTheWholeScan) {
 }
 
 TEST_F(StartupTest, TitleFromThePackage) {
-  PackageBuilder b;
-  b.AddImage(PatternBytes(16), 0);
-  b.title = std::string(48, 'T') + "123456789012";  // 60 characters
-  b.Load();
-  RunResult r = Run();
-  EXPECT_EQ(r.out, "\n" + std::string(48, 'T') +
-                       " \nLinux Version --- TERNAVOX Ver 1.78 Date 04/19/2013. \n\n"
-                       "NO DEVICE FOUND !\n");
+  const std::string version = "Linux Version --- TERNAVOX Ver 1.78 Date 04/19/2013. \n\n";
+  struct Case {
+    std::string title;
+    std::string shown;
+  } cases[] = {
+      {std::string(48, 'T') + "123456789012", std::string(48, 'T') + " \n"},  // 60 characters
+      {"APP_TITLE_HERXYZ", "KOVA Flash Utility For ODD \n"},  // the placeholder's prefix
+      {"APP_TITLE_HE", "APP_TITLE_HE \n"},
+  };
+  for (const Case& c : cases) {
+    ResetProgramState();
+    PackageBuilder b;
+    b.AddImage(PatternBytes(16), 0);
+    b.title = c.title;
+    b.Load();
+    RunResult r = Run();
+    EXPECT_EQ(r.out, "\n" + c.shown + version + "NO DEVICE FOUND !\n") << c.title;
+  }
+}
+
+TEST_F(StartupTest, SwitchesOverrideThePackage) {
+  // -b turns on the full update that the package leaves off.
+  Run({"-b"});
+  EXPECT_EQ(bFlashAll, 1);
+  ResetProgramState();
+  Run();
+  EXPECT_EQ(bFlashAll, 0);
 }
 
 TEST_F(StartupTest, NamedNodeIsProbedAlone) {
   Drive("/dev/sg3", 3);
   Drive("/dev/sg0", 0);
   RunResult r = Run({"/dev/sg1", "/dev/sg3"});
-  EXPECT_EQ(host.opens.front(), "/dev/sg3");
-  EXPECT_EQ(std::count(host.opens.begin(), host.opens.end(), "/dev/sg0"), 0);
+  EXPECT_EQ(r.status, 0);  // listed; no index typed
+  ASSERT_FALSE(host.opens.empty());
+  for (const std::string& opened : host.opens) EXPECT_EQ(opened, "/dev/sg3");
   EXPECT_EQ(maxdrv, 1);
   EXPECT_STREQ(devtbl[0].dev_name, "/dev/sg3");
 
