@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/aes.h"
+#include "crypto/protection.h"
 #include "crypto/rijndael.h"
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
@@ -11,6 +12,7 @@
 #include "driver/run.h"
 #include "eligibility/constraint.h"
 #include "flash/microcontroller.h"
+#include "flash/sequence.h"
 #include "flash/vendor.h"
 #include "package/package.h"
 #include "package/params.h"
@@ -188,6 +190,8 @@ void ResetProgramState() {
   ResetAesState();
   ResetRijndaelState();
   ResetUnsealState();
+  ResetProtectionState();
+  ResetSequenceState();
   bShowAllDrives = 1;
 }
 

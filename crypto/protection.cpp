@@ -1,0 +1,22 @@
+#include "crypto/protection.h"
+
+#include <cstring>
+
+namespace ternavox {
+
+unsigned char pInitVec[kAesBlockSize];
+unsigned char pSecKey[kAesBlockSize];
+unsigned char pMAC[kAesBlockSize];
+
+// Placeholder until the MAC rule is built: every commit carries the MAC.
+int NotSendCmac(int /*bankCount*/, int /*bank*/) {
+  return 0;
+}
+
+void ResetProtectionState() {
+  std::memset(pInitVec, 0, sizeof pInitVec);
+  std::memset(pSecKey, 0, sizeof pSecKey);
+  std::memset(pMAC, 0, sizeof pMAC);
+}
+
+}  // namespace ternavox
