@@ -1,14 +1,9 @@
 #include "tests/support/pending_fakes.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
-#include "drive/discovery.h"
-#include "driveupdate/maintenance.h"
 #include "eligibility/guards.h"
-#include "flash/sequence.h"
-#include "flash/verify.h"
 #include "package/params.h"
 
 namespace ternavox::testing {
@@ -43,26 +38,6 @@ int Guard(const std::string& name, int argument) {
 namespace ternavox {
 
 using testing::gFakes;
-
-int StartFlash() {
-  gFakes.flashes.push_back({std::string(InquiryString, strnlen(InquiryString, 24)), iWhichBin,
-                            lBinSize, lBinStartAddr, bCVTFile});
-  const int result = testing::NextResult("StartFlash", gFakes.startFlashResults, 0);
-  if (gFakes.duringStartFlash) gFakes.duringStartFlash();
-  return result;
-}
-
-int VerifyFW() {
-  return testing::NextResult("VerifyFW", gFakes.verifyResults, 0);
-}
-
-int WriteMTBF() {
-  return testing::NextResult("WriteMTBF", {}, 1);
-}
-
-int LS2NLS() {
-  return testing::NextResult("LS2NLS", {}, 1);
-}
 
 int Chk61C8P() {
   return testing::Guard("Chk61C8P", -1);

@@ -1,25 +1,14 @@
-// Fakes of the functions that later issues build: the flash sequence, verification, the
-// maintenance writes and the model guards. The program carries weak placeholders for them; these
-// strong definitions take their place in the test binary, so tests choose each result and see
-// each call. Remove each fake when its real function arrives: the real definition is strong too
+// Fakes of the functions that later issues build: the model guards. The program carries weak
+// placeholders for them; these strong definitions take their place in the test binary, so tests
+// choose each result and see each call. Remove each fake when its real function arrives: the real definition is strong too
 // and would clash with it.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace ternavox::testing {
-
-// StartFlash as the fake saw it: the selected drive's model and the chosen image's rows.
-struct FlashCall {
-  std::string model;  // first 24 characters of the identification
-  int image = 0;
-  long size = 0;
-  long start = 0;
-  int cvt = 0;
-};
 
 // One guard call: which guard, its argument (-1 for none) and the image under test.
 struct GuardCall {
@@ -30,17 +19,11 @@ struct GuardCall {
 };
 
 struct PendingFakes {
-  // Result of the i-th call; past the end of a list StartFlash and VerifyFW fail (0), like the
-  // placeholders, and guards let the row stand (1).
-  std::vector<int> startFlashResults;
-  std::vector<int> verifyResults;
+  // Result of the i-th call; past the end of a list guards let the row stand (1).
   std::map<std::string, std::vector<int>> guardResults;
-  // Runs inside StartFlash, e.g. to make the drive vanish during the flash.
-  std::function<void()> duringStartFlash;
 
   // Names of the faked functions in the order they were called.
   std::vector<std::string> calls;
-  std::vector<FlashCall> flashes;
   std::vector<GuardCall> guardCalls;
   int Count(const std::string& name) const;
 };
