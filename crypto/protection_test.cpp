@@ -97,7 +97,7 @@ TEST_F(NotSendCmacTest, SixteenBanksFollowTheModelsRule) {
       {"1KPR old style, special", kPair2A, "RKP1", "1KPR", "2KP1", "0KPR", kMsg6, k0To7},
       {"old style, not special", kPair2D, "RKP1", "0AP1", "FKP2", "0KPR", "", kEvery},
       // Any other drive: every commit carries the MAC, nothing is printed.
-      {"other model", "qz      DVD A  QM3A7RU  ", "RKP1", "0KPR", "PKP3", "0KPR", "", kEvery},
+      {"other model", "qz      DVD A  QM3A7RT X", "RKP1", "0KPR", "PKP3", "0KPR", "", kEvery},
       {"other vendor", "QZ      DVD A  QN3A2RT  ", "RKP1", "0KPR", "FKP1", "0KPR", "", kEvery},
   };
   for (const Row& r : rows) {
