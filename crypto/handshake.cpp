@@ -79,8 +79,8 @@ void HandshakeAnswer(const unsigned w[kHandshakeWordCount], int first, int secon
   const unsigned maskedFirst = static_cast<unsigned>(first ^ kSelectorMaskFirst) & kByteMask;
   const unsigned maskedSecond = static_cast<unsigned>(second ^ kSelectorMaskSecond) & kByteMask;
   const unsigned selectors[kHandshakeWordCount - 1] = {
-      maskedFirst >> kSelectorBits, maskedFirst & kSelectorLowMask,
-      maskedSecond >> kSelectorBits, maskedSecond & kSelectorLowMask};
+      maskedFirst >> kSelectorBits, maskedFirst & kSelectorLowMask, maskedSecond >> kSelectorBits,
+      maskedSecond & kSelectorLowMask};
   unsigned accumulator = w[0];
   for (int i = 0; i < kHandshakeWordCount - 1; ++i) {
     accumulator = Apply(accumulator, selectors[i], w[i + 1]);

@@ -79,20 +79,25 @@ TEST_F(HandshakeTest, AnswerArithmetic) {
   };
   const std::vector<Row> rows = {
       // 0x8000 + 0x7000 + 0x2000 wraps to 0x1000; + 0x100 + 0x10.
-      {"sum with wrap", {0x8000, 0x7000, 0x2000, 0x0100, 0x0010}, {kAdd, kAdd2, kAdd, kAdd2},
+      {"sum with wrap",
+       {0x8000, 0x7000, 0x2000, 0x0100, 0x0010},
+       {kAdd, kAdd2, kAdd, kAdd2},
        0x1110},
       // 0xFFFF + 1 is 0 and goes on as 1: 1 + 2 + 3 + 4.
       {"sum through zero", {0xFFFF, 1, 2, 3, 4}, {kAdd2, kAdd, kAdd2, kAdd}, 10},
       // 5 - 5 = 0 -> 1; 1 - 2 = 0xFFFF; + 1 = 0 -> 1; + 7.
       {"subtraction to zero and below", {5, 5, 2, 1, 7}, {kSub, kSub2, kAdd, kAdd2}, 8},
       // 1000 / (0 -> 1) = 1000; / 3 = 333; / 1000 = 0 -> 1; + (0 -> 1).
+      // 3 + 1 + 1 + 1 - 6 = 0: the final result goes on as 1 too.
+      {"last result zero", {3, 1, 1, 1, 6}, {kAdd, kAdd2, kAdd, kSub2}, 1},
       {"division", {1000, 0, 3, 1000, 0}, {kDiv, kDiv2, kDiv, kAdd}, 2},
       // 0x1234 * 0x100 -> 0x3400; * 0x10 -> 0x4000; * 4 -> 0 -> 1; * 0xABCD.
-      {"multiplication overflow", {0x1234, 0x0100, 0x0010, 4, 0xABCD},
-       {kMul, kMul2, kMul, kMul2}, 0xABCD},
+      {"multiplication overflow",
+       {0x1234, 0x0100, 0x0010, 4, 0xABCD},
+       {kMul, kMul2, kMul, kMul2},
+       0xABCD},
       // w0 0 -> 1; * 0x300; - 7 = 0x2F9; / 2 = 0x17C; + 0xF00: selectors apply in order.
-      {"every operation in order", {0, 0x0300, 7, 2, 0x0F00}, {kMul2, kSub, kDiv2, kAdd2},
-       0x107C},
+      {"every operation in order", {0, 0x0300, 7, 2, 0x0F00}, {kMul2, kSub, kDiv2, kAdd2}, 0x107C},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -102,8 +107,9 @@ TEST_F(HandshakeTest, AnswerArithmetic) {
     ASSERT_EQ(RegCommand(), 1);
     ASSERT_EQ(drive->handshake.replies.size(), 1u);
     const sim::HandshakeReply& reply = drive->handshake.replies[0];
-    const std::array<uint8_t, 2> answer{static_cast<uint8_t>((r.accumulator >> 8) ^ kAnswerMaskHigh),
-                                        static_cast<uint8_t>((r.accumulator & 0xFF) ^ kAnswerMaskLow)};
+    const std::array<uint8_t, 2> answer{
+        static_cast<uint8_t>((r.accumulator >> 8) ^ kAnswerMaskHigh),
+        static_cast<uint8_t>((r.accumulator & 0xFF) ^ kAnswerMaskLow)};
     EXPECT_EQ(reply.bytes[kAnswerAt], answer[0]);
     EXPECT_EQ(reply.bytes[kAnswerAt + 1], answer[1]);
     EXPECT_EQ(reply.expected, answer);  // the drive's own working agrees with the hand's

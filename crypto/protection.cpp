@@ -30,8 +30,7 @@ constexpr int kRevisionLength = 4;
 constexpr const char* kRevisionRuleModels[] = {"qz      DVD A  QM3A7RT  ",
                                                "qz      DVD D  QM3D7RT  "};
 // Models whose MAC rule follows the boot-code revisions.
-constexpr const char* kBootRuleModels[] = {"qz      DVD A  QN3A2RT  ",
-                                           "qz      DVD D  QN3D2RT  "};
+constexpr const char* kBootRuleModels[] = {"qz      DVD A  QN3A2RT  ", "qz      DVD D  QN3D2RT  "};
 
 struct RevisionRange {
   const char* low;
@@ -101,9 +100,8 @@ const MacRule& Pick(const MacRule (&rule)[4], bool first, bool second) {
 
 const MacRule& RevisionRule() {
   const char* current = InquiryString + kRevisionAt;
-  const bool currentKnown =
-      IsKnownRevision(current) ||
-      std::strncmp(current, kKnownCurrentRevision, kRevisionLength) == 0;
+  const bool currentKnown = IsKnownRevision(current) ||
+                            std::strncmp(current, kKnownCurrentRevision, kRevisionLength) == 0;
   return Pick(kRevisionRule, currentKnown, IsKnownRevision(NewRevision(iWhichBin)));
 }
 
