@@ -51,7 +51,7 @@ constexpr char kBootStyleK = 'K';
 constexpr char kBootStyleA = 'A';
 constexpr char kBootStyleMark = 'R';
 
-constexpr const char kWholeCountMessage[] = "Verifying firmware ... please wait \n";
+constexpr const char kOtherCountMessage[] = "Verifying firmware ... please wait \n";
 
 // Which commits carry the MAC.
 enum class MacBanks { Middle, MiddleToLast, FirstToMiddle, Every };
@@ -136,7 +136,7 @@ bool CarriesMac(MacBanks banks, int bank) {
 // 1 when the commit of bank goes without the MAC, 0 when it carries pMAC.
 int NotSendCmac(int bankCount, int bank) {
   if (bankCount != kRuleBankCount) {
-    printf("%s", kWholeCountMessage);
+    printf("%s", kOtherCountMessage);
     return 0;
   }
   const MacRule* rule = nullptr;
