@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/handshake_state.h"
 #include "sim/mmc_state.h"
 #include "sim/vendor_state.h"
 
@@ -82,6 +83,7 @@ class Drive {
   // State behind the standard and the vendor commands.
   MmcState mmc;
   VendorState vendor;
+  HandshakeState handshake;
   // Microseconds of the host's virtual clock; set by the host that carries the drive.
   const uint64_t* clock = nullptr;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sim/drive.h"
+#include "sim/handshake.h"
 
 namespace ternavox::sim {
 namespace {
@@ -24,6 +25,8 @@ constexpr uint8_t kBufferFlash = 0xF0;
 constexpr uint8_t kControlChunk = 0x00;  // byte 9 of a plain image chunk
 
 // 0xDF sub-codes (byte 1).
+constexpr uint8_t kSubZero = 0x00;        // byte 2 names the command
+constexpr uint8_t kZeroHandshake = 0x0A;  // byte 2: post-flash handshake
 constexpr uint8_t kSubReadXbyte = 0x03;
 constexpr uint8_t kSubWriteXbyte = 0x04;
 constexpr uint8_t kSubFlashInfo = 0x11;  // byte 2: 0 identification, 1 zone map
@@ -221,6 +224,9 @@ Sense ReadEeprom(Drive& d, Command& cmd) {
 
 Sense VendorCommand(Drive& d, Command& cmd) {
   switch (cmd.cdb[1]) {
+    case kSubZero:
+      if (cmd.cdb[2] == kZeroHandshake) return HandshakeCommand(d, cmd);
+      return kInvalidField;
     case kSubReadXbyte:
       return ReadXbyte(d, cmd);
     case kSubWriteXbyte:
