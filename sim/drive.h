@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/microcontroller_state.h"
 #include "sim/mmc_state.h"
 #include "sim/vendor_state.h"
 
@@ -82,6 +83,7 @@ class Drive {
   // State behind the standard and the vendor commands.
   MmcState mmc;
   VendorState vendor;
+  MicroState micro;
   // Microseconds of the host's virtual clock; set by the host that carries the drive.
   const uint64_t* clock = nullptr;
 
@@ -109,5 +111,6 @@ class Drive {
 void InstallIdentificationCommands(Drive& drive);
 void InstallMmcCommands(Drive& drive);
 void InstallVendorCommands(Drive& drive);
+void InstallMicrocontrollerCommands(Drive& drive);
 
 }  // namespace ternavox::sim
