@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/handshake_state.h"
+#include "sim/microcontroller_state.h"
 #include "sim/mmc_state.h"
 #include "sim/vendor_state.h"
 
@@ -84,6 +85,7 @@ class Drive {
   MmcState mmc;
   VendorState vendor;
   HandshakeState handshake;
+  MicroState micro;
   // Microseconds of the host's virtual clock; set by the host that carries the drive.
   const uint64_t* clock = nullptr;
 
@@ -111,5 +113,6 @@ class Drive {
 void InstallIdentificationCommands(Drive& drive);
 void InstallMmcCommands(Drive& drive);
 void InstallVendorCommands(Drive& drive);
+void InstallMicrocontrollerCommands(Drive& drive);
 
 }  // namespace ternavox::sim
