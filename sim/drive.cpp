@@ -9,6 +9,7 @@ Drive::Drive() {
   InstallIdentificationCommands(*this);
   InstallMmcCommands(*this);
   InstallVendorCommands(*this);
+  InstallLegacyCommands(*this);
 }
 
 void Drive::FailNth(uint8_t opcode, int nth, Sense sense, bool repeat, int subByte,
