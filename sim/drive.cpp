@@ -10,6 +10,7 @@ Drive::Drive() {
   InstallMmcCommands(*this);
   InstallVendorCommands(*this);
   InstallMicrocontrollerCommands(*this);
+  InstallLegacyCommands(*this);
 }
 
 void Drive::FailNth(uint8_t opcode, int nth, Sense sense, bool repeat, int subByte,
