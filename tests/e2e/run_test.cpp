@@ -2,6 +2,7 @@
 // automatic sweep, and the hand-overs to flash, re-inquiry, verification and maintenance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,27 @@ TEST_F(RunTest, AutomaticRunGoesOnAfterAFailedFlashAndReportsIt) {
                        FlashedLines("7Q2R") + kBanner + "FLASH FAILED !\n");
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(gFakes.Count("StartFlash"), 2);
+}
+
+// An image for the loader variant: the drive whose identification block carries the loader tag
+// takes it, the other drive of the same model is passed over.
+TEST_F(RunTest, AutomaticRunFlashesOnlyTheDriveOfTheImagesVariant) {
+  pkg.Option(kPosAutoMode, 1);
+  pkg.images[0].variant = 'P';
+  pkg.images[0].rows = {{"", "", kVendor, ""}};
+  Drive(0, "7Q2R");
+  auto loader = Drive(1, "7Q2R", kProduct2);
+  loader->vendor.flash.assign(0x3000, 0);
+  const std::string tag = "LD:MELK";
+  std::copy(tag.begin(), tag.end(), loader->vendor.flash.begin() + 0x2FA0);
+  gFakes.startFlashResults = {1};
+
+  const RunResult r = RunPackage();
+  EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kProduct2) +
+                       "\n" + FlashedLines("7Q2R", kProduct2) + kBanner);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(gFakes.flashes.size(), 1u);
+  EXPECT_EQ(gFakes.flashes[0].model, kVendor + kProduct2);
 }
 
 TEST_F(RunTest, AutomaticRunReportsLostDriveAndCompareErrorAtOnce) {

@@ -6,7 +6,6 @@
 
 #include "drive/discovery.h"
 #include "driveupdate/maintenance.h"
-#include "eligibility/guards.h"
 #include "flash/sequence.h"
 #include "flash/verify.h"
 #include "package/params.h"
@@ -30,11 +29,6 @@ int NextResult(const std::string& name, const std::vector<int>& script, int othe
   const std::size_t call = static_cast<std::size_t>(gFakes.Count(name));
   gFakes.calls.push_back(name);
   return call < script.size() ? script[call] : otherwise;
-}
-
-int Guard(const std::string& name, int argument) {
-  gFakes.guardCalls.push_back({name, argument, iWhichBin});
-  return NextResult(name, gFakes.guardResults[name], 1);
 }
 
 }  // namespace
@@ -62,22 +56,6 @@ int WriteMTBF() {
 
 int LS2NLS() {
   return testing::NextResult("LS2NLS", {}, 1);
-}
-
-int Chk61C8P() {
-  return testing::Guard("Chk61C8P", -1);
-}
-
-int Chk5E3K() {
-  return testing::Guard("Chk5E3K", -1);
-}
-
-int Chk9T2W_P(int require) {
-  return testing::Guard("Chk9T2W_P", require);
-}
-
-int Chk37F6_VK803N(int require) {
-  return testing::Guard("Chk37F6_VK803N", require);
 }
 
 }  // namespace ternavox

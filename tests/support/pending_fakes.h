@@ -1,12 +1,10 @@
-// Fakes of the functions that later issues build: the flash sequence, verification, the
-// maintenance writes and the model guards. The program carries weak placeholders for them; these
-// strong definitions take their place in the test binary, so tests choose each result and see
-// each call. Remove each fake when its real function arrives: the real definition is strong too
-// and would clash with it.
+// Fakes of the functions that later issues build: the flash sequence, verification and the
+// maintenance writes. The program carries weak placeholders for them; these strong definitions
+// take their place in the test binary, so tests choose each result and see each call. Remove each
+// fake when its real function arrives: the real definition is strong too and would clash with it.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,27 +19,17 @@ struct FlashCall {
   int cvt = 0;
 };
 
-// One guard call: which guard, its argument (-1 for none) and the image under test.
-struct GuardCall {
-  std::string name;
-  int argument = -1;
-  int image = 0;
-  bool operator==(const GuardCall&) const = default;
-};
-
 struct PendingFakes {
   // Result of the i-th call; past the end of a list StartFlash and VerifyFW fail (0), like the
-  // placeholders, and guards let the row stand (1).
+  // placeholders.
   std::vector<int> startFlashResults;
   std::vector<int> verifyResults;
-  std::map<std::string, std::vector<int>> guardResults;
   // Runs inside StartFlash, e.g. to make the drive vanish during the flash.
   std::function<void()> duringStartFlash;
 
   // Names of the faked functions in the order they were called.
   std::vector<std::string> calls;
   std::vector<FlashCall> flashes;
-  std::vector<GuardCall> guardCalls;
   int Count(const std::string& name) const;
 };
 
