@@ -185,7 +185,7 @@ void ResetProgramState() {
   ResetPackageParams();
   ResetEligibilityState();
   ResetRunState();
-  ReleaseRnsasBuf();
+  ResetMicrocontrollerState();
   ResetVendorState();
   ResetAesState();
   ResetRijndaelState();

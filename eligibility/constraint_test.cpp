@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,9 @@
 #include "drive/passthrough.h"
 #include "driver/entry.h"
 #include "package/params.h"
+#include "tests/support/command_log.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
-#include "tests/support/pending_fakes.h"
 
 namespace ternavox::testing {
 namespace {
@@ -23,10 +25,29 @@ const std::string kProduct = "DVD-RW TV8A4S   ";
 
 class ChkConstraintTest : public ProgramTest {
  protected:
-  // Loads the package and decodes it as start-up does.
+  void SetUp() override {
+    ProgramTest::SetUp();
+    Restart();
+  }
+
+  // Back to program start with a fresh host and one drive, which LoadPackage selects as
+  // ChkConstraint expects. By default it is of a model that no guard is about, so the guards only
+  // read it and let rows stand.
+  std::shared_ptr<sim::Drive> Restart(const std::string& product = kProduct,
+                                      const std::string& revision = "7Q2R") {
+    ResetProgramState();
+    host = sim::Host{};
+    return AddDrive("/dev/sg0", kVendor, product, revision);
+  }
+
+  // Loads the package and decodes it as start-up does, then selects the drive.
   void LoadPackage(const PackageBuilder& pkg) {
     pkg.Load();
     InitVar();
+    maxdrv = 1;
+    std::strcpy(devtbl[0].dev_name, "/dev/sg0");
+    EXPECT_EQ(SelectPort(0), 1);
+    selected_ = host.log.size();
   }
 
   // The selected drive's identification: revision, then vendor-specific bytes (the extended
@@ -39,6 +60,11 @@ class ChkConstraintTest : public ProgramTest {
     std::memcpy(InquiryString + 24, revision.data(), std::min<std::size_t>(revision.size(), 4));
     std::memcpy(InquiryString + 28, extra.data(), extra.size());
   }
+
+  // The commands the drive saw since it was selected.
+  std::vector<std::string> Sent() const { return CommandNames(host.log, selected_); }
+
+  std::size_t selected_ = 0;  // log entries up to the selection
 };
 
 // One image whose only row is row; the drive's revision with its extended tail.
@@ -79,7 +105,7 @@ TEST_F(ChkConstraintTest, RowsAgainstTheDrive) {
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Restart();
     PackageBuilder pkg;
     pkg.AddImage({}, 0, "7Q2S").rows = {c.row};
     LoadPackage(pkg);
@@ -160,7 +186,7 @@ TEST_F(ChkConstraintTest, RevisionComparison) {
   };
   for (const RevisionCase& c : cases) {
     SCOPED_TRACE(std::string("image ") + c.image + " drive " + c.drive + c.extra);
-    ResetProgramState();
+    Restart();
     PackageBuilder pkg;
     pkg.AddImage({}, 0, c.image);  // no constraints
     LoadPackage(pkg);
@@ -181,52 +207,102 @@ TEST_F(ChkConstraintTest, EmptyImageCallsNoGuard) {
   LoadPackage(pkg);
   Identify("7Q2R");
   EXPECT_EQ(ChkConstraint(0), 1);
-  EXPECT_TRUE(gFakes.guardCalls.empty());
+  EXPECT_EQ(Sent(), std::vector<std::string>{});
   EXPECT_EQ(devStatus[0].bNeedFlash, 1);
 }
 
-TEST_F(ChkConstraintTest, GuardsRunInOrderWithTheirArguments) {
+// What each guard asks of a drive that none of them is about.
+const std::vector<std::string> kWt61c8Guard = [] {
+  std::vector<std::string> names = {"extension"};
+  names.insert(names.end(), 40, "memory");
+  return names;
+}();
+const std::vector<std::string> kQm5e3kGuard = {"capability"};
+const std::vector<std::string> kTagGuard = {"capability", "read flash"};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The guards run in order for every row that passes its text tests, and only for those; a row
+// that a guard vetoes stops there and the search goes on. The first image wants the loader tag,
+// which the drive lacks, so its rows stop at the third guard.
+TEST_F(ChkConstraintTest, GuardsRunInOrderForEveryRowThatPassesItsTexts) {
   const FcRowSpec any{"", "", kVendor, ""};
+  const FcRowSpec other{"", "", "OTHER   ", ""};
   PackageBuilder pkg;
   ImageSpec& loader = pkg.AddImage({}, 0, "7Q2S");
   loader.variant = 'P';
-  loader.rows = {any};
-  ImageSpec& model = pkg.AddImage({}, 100, "7Q2S");
-  model.variant = 'E';
-  model.rows = {any};
-  ImageSpec& legacy = pkg.AddImage({}, 200, "7Q2S");
-  legacy.variant = 'P';
-  legacy.format = 'C';
-  legacy.rows = {any};
+  loader.rows = {any, other, any};
+  pkg.AddImage({}, 100, "7Q2S").rows = {other, any};
   LoadPackage(pkg);
-  // Every image's row is vetoed by the last guard, so each image is tried once.
-  gFakes.guardResults["Chk37F6_VK803N"] = {0, 0, 0};
-  Identify("7Q2S");
-
-  EXPECT_EQ(ChkConstraint(0), 0);
-  const std::vector<GuardCall> expected = {
-      {"Chk61C8P", -1, 0}, {"Chk5E3K", -1, 0}, {"Chk9T2W_P", 1, 0}, {"Chk37F6_VK803N", 0, 0},
-      {"Chk61C8P", -1, 1}, {"Chk5E3K", -1, 1}, {"Chk9T2W_P", 0, 1}, {"Chk37F6_VK803N", 1, 1},
-      {"Chk61C8P", -1, 2}, {"Chk5E3K", -1, 2}, {"Chk9T2W_P", 0, 2}, {"Chk37F6_VK803N", 0, 2},
-  };
-  EXPECT_EQ(gFakes.guardCalls, expected);
-  EXPECT_EQ(devStatus[0].bMatched, 0);
-  EXPECT_EQ(iWhichBin, 2);  // the last image under test
-}
-
-TEST_F(ChkConstraintTest, VetoedRowLetsALaterRowMatchAndSkipSwitchSkipsChk61C8P) {
-  PackageBuilder pkg;
-  pkg.AddImage({}, 0, "7Q2S").rows = {{"7Q!!", "7Q~~", "", ""}, {"", "", kVendor, ""}};
-  pkg.Option(kPosUnChk61C8, 1);
-  LoadPackage(pkg);
-  gFakes.guardResults["Chk5E3K"] = {0};
-  Identify("7Q2S");
+  Identify("7Q2R");
 
   EXPECT_EQ(ChkConstraint(0), 1);
-  EXPECT_EQ(gFakes.Count("Chk61C8P"), 0);
-  EXPECT_EQ(gFakes.Count("Chk5E3K"), 2);
-  EXPECT_EQ(gFakes.Count("Chk37F6_VK803N"), 1);  // only the second row got past Chk5E3K
+  const std::vector<std::string> vetoed = Join({kWt61c8Guard, kQm5e3kGuard, kTagGuard});
+  const std::vector<std::string> passed = Join({vetoed, kTagGuard});
+  EXPECT_EQ(Sent(), Join({vetoed, vetoed, passed}));
+  EXPECT_EQ(iWhichBin, 1);
+  EXPECT_EQ(devStatus[0].iBin, 1);
   EXPECT_EQ(devStatus[0].bMatched, 1);
+}
+
+// The tag guards want their tag for a plain ("B") image of variant "P" (loader tag) or "E" (model
+// tag), and want it absent for every other image.
+TEST_F(ChkConstraintTest, TagGuardsWantTheirTagOnlyForTheirVariant) {
+  struct Case {
+    char variant;
+    char format;
+    const char* block;  // the drive's identification block
+    bool matched;
+  };
+  const Case cases[] = {
+      {'P', 'B', "LD:MELK", true},   {'P', 'B', "VK803N ", false}, {'B', 'B', "LD:MELK", false},
+      {'P', 'C', "LD:MELK", false},  {'E', 'B', "VK803N ", true},  {'E', 'B', "LD:MELK", false},
+      {'B', 'B', "VK803N ", false},  {'E', 'C', "VK803N ", false}, {'B', 'B', "none", true},
+      {'P', 'C', "none", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.variant) + c.format + " " + c.block);
+    auto drive = Restart();
+    drive->vendor.flash.assign(0x3000, 0);
+    std::memcpy(drive->vendor.flash.data() + 0x2FA0, c.block, std::strlen(c.block));
+    PackageBuilder pkg;
+    ImageSpec& image = pkg.AddImage({}, 0, "7Q2S");
+    image.variant = c.variant;
+    image.format = c.format;
+    image.rows = {{"", "", kVendor, ""}};
+    LoadPackage(pkg);
+    EXPECT_EQ(ChkConstraint(0), c.matched ? 1 : 0);
+    EXPECT_EQ(devStatus[0].bMatched, c.matched ? 1 : 0);
+  }
+}
+
+// A pre-release QM5E3K drive is vetoed by Chk5E3K for an image of variant other than "L", which
+// sends it nothing; the row of the "L" image after it matches. With bUnChk61C8 on, Chk61C8P
+// (which reads the firmware extension) is left out.
+TEST_F(ChkConstraintTest, VetoedRowLetsALaterImageMatchAndTheSkipSwitchSkipsChk61C8P) {
+  for (int skip : {0, 1}) {
+    SCOPED_TRACE(skip);
+    Restart("DVD A  QM5E3K LV", "0A12");
+    PackageBuilder pkg;
+    pkg.AddImage({}, 0, "0A13").rows = {{"", "", kVendor, ""}};
+    ImageSpec& l = pkg.AddImage({}, 100, "0A13");
+    l.variant = 'L';
+    l.rows = {{"", "", "OTHER   ", ""}, {"", "", kVendor, ""}};
+    pkg.Option(kPosUnChk61C8, skip);
+    LoadPackage(pkg);
+
+    EXPECT_EQ(ChkConstraint(0), 1);
+    const std::vector<std::string> extension =
+        skip ? std::vector<std::string>{} : std::vector<std::string>{"extension"};
+    EXPECT_EQ(Sent(), Join({extension, extension, kTagGuard, kTagGuard}));
+    EXPECT_EQ(iWhichBin, 1);
+    EXPECT_EQ(devStatus[0].bMatched, 1);
+    EXPECT_EQ(devStatus[0].bNeedFlash, 1);
+  }
 }
 
 // The OEM tag decides between the two legacy images: "4" for drives with it, "5" without.
@@ -244,8 +320,8 @@ TEST_F(ChkConstraintTest, OemTagChoosesTheLegacyImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    host = sim::Host{};
-    ResetProgramState();
+    auto drive = Restart(kProduct, "7Q2S");
+    std::memcpy(drive->id.vendorArea.data() + 28, c.area, 4);
     PackageBuilder pkg;
     ImageSpec& untagged = pkg.AddImage({}, 0, "7Q2S");
     untagged.format = '5';
@@ -256,20 +332,16 @@ TEST_F(ChkConstraintTest, OemTagChoosesTheLegacyImage) {
     pkg.Option(kPosTarn582Or3, 1);
     LoadPackage(pkg);
 
-    auto drive = AddDrive("/dev/sg0", kVendor, kProduct, "7Q2S");
-    std::memcpy(drive->id.vendorArea.data() + 28, c.area, 4);
-    maxdrv = 1;
-    std::strcpy(devtbl[0].dev_name, "/dev/sg0");
-    ASSERT_EQ(SelectPort(0), 1);
     if (c.inquiryFails) drive->FailNth(0x12, 1, sim::kInvalidField);
     std::memcpy(gRBuf + 84, "ORVA", 4);  // left over from an earlier command
 
     EXPECT_EQ(ChkConstraint(0), 1);
     EXPECT_EQ(iWhichBin, c.image);
     EXPECT_EQ(devStatus[0].iBin, c.image);
-    const sim::LogEntry& last = host.log.back();
-    EXPECT_EQ(last.cdb[0], 0x12);
-    EXPECT_EQ(last.cdb[4], 96);
+    ASSERT_GT(host.log.size(), selected_);
+    const sim::LogEntry& tagInquiry = host.log[selected_];
+    EXPECT_EQ(tagInquiry.cdb[0], 0x12);
+    EXPECT_EQ(tagInquiry.cdb[4], 96);
   }
 }
 

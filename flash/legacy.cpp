@@ -1,10 +1,120 @@
 #include "flash/legacy.h"
 
-namespace ternavox {
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
-// Placeholder until the legacy flash is built: nothing is sent, so it reports failure.
-int TN_KWFlash(unsigned char* /*image*/, unsigned /*size*/) {
-  return 0;
+#include "drive/discovery.h"
+#include "drive/passthrough.h"
+
+// The service-group access code comes from the build (CMake cache TERNAVOX_SERVICE_ACCESS_CODE).
+#ifndef TERNAVOX_SERVICE_ACCESS_CODE
+#error "TERNAVOX_SERVICE_ACCESS_CODE must be defined by the build"
+#endif
+
+namespace ternavox {
+namespace {
+
+constexpr unsigned char kOpServiceUnlock = 0xFD;
+constexpr unsigned char kServiceGroup1 = 0xF1;
+constexpr unsigned char kOpSendCVT = 0xFA;
+constexpr unsigned char kCVTBlockMarker = 0x01;  // byte 6 of every block command
+
+static_assert(TERNAVOX_SERVICE_ACCESS_CODE >= 0 && TERNAVOX_SERVICE_ACCESS_CODE <= 0xFFFFFFFF,
+              "the access code is 4 bytes");
+constexpr uint32_t kServiceAccessCode = TERNAVOX_SERVICE_ACCESS_CODE;
+static_assert(kLegacyBlockSize <= kBufferSize, "a block goes out of gWBuf in one command");
+
+// An INQUIRY goes ahead of the unlock; only its success counts, its answer is not looked at.
+constexpr int kLegacyInquiryLength = 100;
+
+void Put16(unsigned char* p, unsigned value) {
+  p[0] = static_cast<unsigned char>(value >> 8);
+  p[1] = static_cast<unsigned char>(value);
+}
+
+// Little-endian 16-bit field as the image trailer stores it.
+unsigned GetLE16(const unsigned char* p) {
+  return p[0] | (unsigned{p[1]} << 8);
+}
+
+// Number of payload blocks of an image of size bytes, or 0 when the format cannot describe it.
+unsigned LegacyBlockCount(unsigned size) {
+  if (size < kLegacyHeadSize + kLegacyTrailerSize) return 0;
+  const unsigned blocks = (size - kLegacyHeadSize - kLegacyTrailerSize) / kLegacyBlockSize;
+  return blocks <= kLegacyMaxBlocks ? blocks : 0;
+}
+
+}  // namespace
+
+void TN_PayloadSums(const unsigned char* data, unsigned size, unsigned* plainSum,
+                    unsigned* rotatingSum) {
+  unsigned plain = 0;
+  unsigned rotating = 0;
+  for (unsigned i = 0; i < size; ++i) {
+    plain = (plain + data[i]) & 0xFFFF;
+    rotating = ((rotating >> 1) | ((rotating & 1) << 15));
+    rotating = (rotating + data[i]) & 0xFFFF;
+  }
+  *plainSum = plain;
+  *rotatingSum = rotating;
+}
+
+// Returns 1 when the drive accepted the access code for service group 1, 0 otherwise.
+int TN_EnableSvcCmdGrp1() {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpServiceUnlock;
+  CDB[1] = kServiceGroup1;
+  CDB[2] = static_cast<unsigned char>(kServiceAccessCode >> 24);
+  CDB[3] = static_cast<unsigned char>(kServiceAccessCode >> 16);
+  CDB[4] = static_cast<unsigned char>(kServiceAccessCode >> 8);
+  CDB[5] = static_cast<unsigned char>(kServiceAccessCode);
+  return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) == 0 ? 1 : 0;
+}
+
+// Returns 1 when the drive took length bytes of gWBuf as block blockIndex of blockCount, 0 when
+// the command failed or length does not fit gWBuf.
+int TN_SendCVT(int plainSum, int rotatingSum, int blockIndex, int blockCount, int length) {
+  if (length < 0 || length > kBufferSize) return 0;
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpSendCVT;
+  Put16(&CDB[1], static_cast<unsigned>(plainSum));
+  Put16(&CDB[3], static_cast<unsigned>(rotatingSum));
+  CDB[5] = static_cast<unsigned char>(blockIndex);
+  CDB[6] = kCVTBlockMarker;
+  Put16(&CDB[7], static_cast<unsigned>(plainSum));
+  Put16(&CDB[9], static_cast<unsigned>(rotatingSum));
+  CDB[11] = static_cast<unsigned char>(blockCount);
+  return ExecATAPICMD(gsg_fd, kDataOut, CDB, gWBuf, static_cast<unsigned>(length)) == 0 ? 1 : 0;
+}
+
+int TN_KWFlash(unsigned char* image, unsigned size) {
+  // An image shorter than head and trailer, with no whole block, or with more blocks than one
+  // byte can count would be sent wrongly or not at all: refuse it before anything reaches the
+  // drive.
+  const unsigned blocks = LegacyBlockCount(size);
+  if (image == nullptr || blocks == 0) return 0;
+
+  const unsigned char* payload = image + kLegacyHeadSize;
+  const unsigned payloadSize = size - kLegacyHeadSize - kLegacyTrailerSize;
+  const unsigned expectedPlain = GetLE16(image + size - 4);
+  const unsigned expectedRotating = GetLE16(image + size - 2);
+  unsigned plain = 0;
+  unsigned rotating = 0;
+  TN_PayloadSums(payload, payloadSize, &plain, &rotating);
+  if (plain != expectedPlain || rotating != expectedRotating) return 0;
+
+  printf("\n");
+  if (!Inquiry(0, 0, 0, kLegacyInquiryLength, 0)) return 0;
+  if (!TN_EnableSvcCmdGrp1()) return 0;
+  for (unsigned i = 0; i < blocks; ++i) {
+    std::memcpy(gWBuf, payload + i * kLegacyBlockSize, kLegacyBlockSize);
+    if (!TN_SendCVT(static_cast<int>(plain), static_cast<int>(rotating), static_cast<int>(i),
+                    static_cast<int>(blocks), static_cast<int>(kLegacyBlockSize))) {
+      return 0;
+    }
+  }
+  return 1;
 }
 
 }  // namespace ternavox

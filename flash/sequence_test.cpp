@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/protection.h"
+#include "drive/discovery.h"
 #include "drive/passthrough.h"
 #include "flash/vendor.h"
 #include "package/params.h"
@@ -338,6 +339,61 @@ TEST_F(ProtectedSequenceTest, NewPassRepeatsCiphertextAndMac) {
   for (uint32_t d : firstChunkDigests) EXPECT_EQ(d, firstChunkDigests[0]);
   EXPECT_TRUE(FlashHoldsImage());
   EXPECT_TRUE(drive->vendor.commits.at(0).withMac);
+}
+
+// The MAC rule decides which commits carry the MAC: a model of the first pair at a known revision
+// receiving a known revision in 16 banks sends it with bank 7 only, although bank 5 went
+// enciphered.
+TEST_F(ProtectedSequenceTest, MacRuleLeavesTheMacOffOtherCommits) {
+  drive->id.vendor = "qz      ";
+  drive->id.product = "DVD A  QM3A7RT  ";
+  drive->id.revision = "RKP1";
+  drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+  PackageBuilder b;
+  image = PatternBytes(16 * kBank, 2);
+  b.AddImage(image, kImageStart, "PKP3").newBootFw = "0B01";
+  b.Load();
+  InitVar();
+  iWhichBin = 0;
+  lBinSize = static_cast<long>(image.size());
+  lBinStartAddr = kImageStart;
+  gsg_fd = host.Open("/dev/sg0", O_RDWR);
+  // As the run leaves it after selecting the drive.
+  std::snprintf(InquiryString, sizeof InquiryString, "%s%s%s", drive->id.vendor.c_str(),
+                drive->id.product.c_str(), drive->id.revision.c_str());
+
+  EXPECT_EQ(Flash(), 1);
+  std::vector<std::string> expected;
+  for (int bank = 0; bank < 16; ++bank) {
+    expected.push_back("commit 80 b" + std::to_string(bank) + (bank == 7 ? " mac" : ""));
+  }
+  EXPECT_EQ(Commits(), expected);
+  EXPECT_EQ(out, "Verifying firmware . \nDone. \n");
+  EXPECT_TRUE(drive->vendor.commits.at(5).deciphered);
+  EXPECT_TRUE(FlashHoldsImage());
+}
+
+// The handshake follows the last commit when the package asks for it; its outcome does not change
+// the flash's.
+TEST_F(SequenceTest, HandshakeAfterTheCommits) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    Restart();
+    Choose(PatternBytes(4096));
+    bDoReg = 1;
+    if (refused) drive->FailNth(0xDF, 1, sim::kInvalidField, true);
+
+    EXPECT_EQ(Flash(), 1);
+    EXPECT_EQ(out, "Done. \n");
+    std::size_t lastCommit = 0, firstHandshake = 0;
+    for (std::size_t i = 0; i < host.log.size(); ++i) {
+      const auto& cdb = host.log[i].cdb;
+      if (cdb[0] == kOpWriteBuffer && cdb[9] == kControlCommit) lastCommit = i;
+      if (cdb[0] == 0xDF && firstHandshake == 0) firstHandshake = i;
+    }
+    EXPECT_GT(firstHandshake, lastCommit);
+    EXPECT_EQ(drive->handshake.replies.empty(), refused);
+  }
 }
 
 // Without protection the commits carry no data and nothing is enciphered.

@@ -9,6 +9,8 @@ Drive::Drive() {
   InstallIdentificationCommands(*this);
   InstallMmcCommands(*this);
   InstallVendorCommands(*this);
+  InstallMicrocontrollerCommands(*this);
+  InstallLegacyCommands(*this);
 }
 
 void Drive::FailNth(uint8_t opcode, int nth, Sense sense, bool repeat, int subByte,

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/handshake_state.h"
+#include "sim/legacy_state.h"
+#include "sim/microcontroller_state.h"
 #include "sim/mmc_state.h"
 #include "sim/vendor_state.h"
 
@@ -79,9 +82,12 @@ class Drive {
   // Answers of successive TEST UNIT READY commands; once used up, the readiness model of mmc
   // answers.
   std::deque<Sense> turScript;
-  // State behind the standard and the vendor commands.
+  // State behind the standard, the vendor and the legacy service commands.
   MmcState mmc;
   VendorState vendor;
+  HandshakeState handshake;
+  MicroState micro;
+  LegacyState legacy;
   // Microseconds of the host's virtual clock; set by the host that carries the drive.
   const uint64_t* clock = nullptr;
 
@@ -109,5 +115,7 @@ class Drive {
 void InstallIdentificationCommands(Drive& drive);
 void InstallMmcCommands(Drive& drive);
 void InstallVendorCommands(Drive& drive);
+void InstallMicrocontrollerCommands(Drive& drive);
+void InstallLegacyCommands(Drive& drive);
 
 }  // namespace ternavox::sim

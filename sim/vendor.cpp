@@ -8,6 +8,7 @@
 
 #include "sim/download.h"
 #include "sim/drive.h"
+#include "sim/handshake.h"
 #include "sim/maintenance.h"
 
 namespace ternavox::sim {
@@ -28,13 +29,15 @@ constexpr uint8_t kControlCommit = 0x80;
 constexpr uint8_t kControlCommitAll = 0xA0;
 
 // 0xDF sub-codes (byte 1).
+constexpr uint8_t kSubZero = 0x00;        // byte 2 names the command
+constexpr uint8_t kZeroHandshake = 0x0A;  // byte 2: post-flash handshake
+constexpr uint8_t kZeroClose = 0x40;      // byte 2: closing command of the marker write
 constexpr uint8_t kSubReadXbyte = 0x03;
 constexpr uint8_t kSubWriteXbyte = 0x04;
 constexpr uint8_t kSubFlashInfo = 0x11;  // byte 2: 0 identification, 1 zone map
 constexpr uint8_t kSubReadMemory = 0x83;
 constexpr uint8_t kSubReadEeprom = 0x89;
 constexpr uint8_t kSubWriteEeprom = 0x8A;
-constexpr uint8_t kSubClose = 0x00;  // byte 2 = 0x40: closing command of the marker write
 constexpr uint8_t kSubLs2Nls = 0x0A;
 constexpr uint8_t kXbyteSpace = 0x01;  // byte 4 of the XBYTE commands
 
@@ -234,6 +237,10 @@ Sense ReadEeprom(Drive& d, Command& cmd) {
 
 Sense VendorCommand(Drive& d, Command& cmd) {
   switch (cmd.cdb[1]) {
+    case kSubZero:
+      if (cmd.cdb[2] == kZeroHandshake) return HandshakeCommand(d, cmd);
+      if (cmd.cdb[2] == kZeroClose) return CloseMaintenance(d, cmd);
+      return kInvalidField;
     case kSubReadXbyte:
       return ReadXbyte(d, cmd);
     case kSubWriteXbyte:
@@ -246,8 +253,6 @@ Sense VendorCommand(Drive& d, Command& cmd) {
       return ReadEeprom(d, cmd);
     case kSubWriteEeprom:
       return WriteEeprom(d, cmd);
-    case kSubClose:
-      return CloseMaintenance(d, cmd);
     case kSubLs2Nls:
       return Ls2Nls(d, cmd);
     default:

@@ -99,9 +99,10 @@ class RunTest : public ProgramTest {
     return d;
   }
 
-  // What the drive at /dev/sg<id> went through after the listing, in order, repeats folded: a
-  // commit of the image ("commit"), reads of its flash ("verify"), the marker write ("mtbf",
-  // "close") and "ls2nls".
+  // What the drive at /dev/sg<id> went through from the first commit of an image on, in order,
+  // repeats folded: the commit ("commit"), reads of its flash ("verify"), the marker write
+  // ("mtbf", "close") and "ls2nls". Empty when no image was committed; reads of the flash before it
+  // (a model guard's) do not count.
   std::vector<std::string> Steps(int id) const {
     std::vector<std::string> steps;
     for (const sim::LogEntry& e : host.LogFor("/dev/sg" + std::to_string(id))) {
@@ -111,6 +112,7 @@ class RunTest : public ProgramTest {
       if (e.cdb[0] == 0xDF && e.cdb[1] == 0x8A) step = "mtbf";
       if (e.cdb[0] == 0xDF && e.cdb[1] == 0x00 && e.cdb[2] == 0x40) step = "close";
       if (e.cdb[0] == 0xDF && e.cdb[1] == 0x0A) step = "ls2nls";
+      if (steps.empty() && step != "commit") continue;
       if (!step.empty() && (steps.empty() || steps.back() != step)) steps.push_back(step);
     }
     return steps;
@@ -359,6 +361,26 @@ TEST_F(RunTest, AutomaticRunGoesOnAfterAFailedFlashAndReportsIt) {
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});  // refused
   EXPECT_TRUE(Steps(1).empty());
   EXPECT_EQ(Steps(2), std::vector<std::string>{"commit"});
+}
+
+// An image for the loader variant: the drive whose identification block carries the loader tag
+// takes it, the other drive of the same model is passed over.
+TEST_F(RunTest, AutomaticRunFlashesOnlyTheDriveOfTheImagesVariant) {
+  pkg.Option(kPosAutoMode, 1);
+  pkg.images[0].variant = 'P';
+  pkg.images[0].rows = {{"", "", kVendor, ""}};
+  auto other = Drive(0, "7Q2R");
+  auto loader = Drive(1, "7Q2R", kProduct2);
+  loader->vendor.flash.assign(0x3000, 0);
+  const std::string tag = "LD:MELK";
+  std::copy(tag.begin(), tag.end(), loader->vendor.flash.begin() + 0x2FA0);
+
+  const RunResult r = RunPackage();
+  EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kProduct2) +
+                       "\n" + FlashedLines("7Q2R", kProduct2) + kBanner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(other->vendor.commits.empty());
+  EXPECT_EQ(loader->vendor.commits.size(), 1u);
 }
 
 TEST_F(RunTest, AutomaticRunReportsLostDriveAndCompareErrorAtOnce) {

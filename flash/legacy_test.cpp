@@ -1,0 +1,318 @@
+#include "flash/legacy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "drive/passthrough.h"
+#include "tests/support/harness.h"
+
+namespace ternavox::testing {
+namespace {
+
+using Cdb = std::array<uint8_t, 12>;
+using Bytes = std::vector<uint8_t>;
+using sim::Direction;
+
+constexpr uint8_t kOpInquiry = 0x12;
+constexpr uint8_t kOpUnlock = 0xFD;
+constexpr uint8_t kOpBlock = 0xFA;
+constexpr unsigned kBlock = 16384;
+
+// The access code the build configured, as the drive must see it in bytes 2-5.
+constexpr uint32_t kCode = TERNAVOX_TEST_SERVICE_ACCESS_CODE;
+constexpr std::array<uint8_t, 4> kCodeBytes = {
+    static_cast<uint8_t>(kCode >> 24), static_cast<uint8_t>(kCode >> 16),
+    static_cast<uint8_t>(kCode >> 8), static_cast<uint8_t>(kCode)};
+
+// Payload of size bytes in which every block differs from the others.
+Bytes Payload(std::size_t size) {
+  Bytes p(size);
+  for (std::size_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(i * 7 + i / kBlock * 13 + 1);
+  return p;
+}
+
+void PutLE16(Bytes& image, std::size_t at, unsigned value) {
+  image[at] = static_cast<uint8_t>(value);
+  image[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// A legacy image around payload: a head the sums must not cover, then the trailer with the
+// payload's plain and rotating sums, least-significant byte first.
+Bytes Image(const Bytes& payload) {
+  Bytes image(kLegacyHeadSize, 0xA5);
+  image.insert(image.end(), payload.begin(), payload.end());
+  unsigned plain = 0;
+  unsigned rotating = 0;
+  TN_PayloadSums(payload.data(), static_cast<unsigned>(payload.size()), &plain, &rotating);
+  image.resize(image.size() + kLegacyTrailerSize);
+  PutLE16(image, image.size() - 4, plain);
+  PutLE16(image, image.size() - 2, rotating);
+  return image;
+}
+
+Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+TEST(LegacySums, PlainAndRotating) {
+  struct Row {
+    const char* name;
+    Bytes data;
+    unsigned plain;
+    unsigned rotating;
+  };
+  // Rotating sums as the BSD sum algorithm gives them (sum -r).
+  const std::vector<Row> rows = {
+      {"abc", Text("abc"), 0x0126, 0x40AC},
+      {"zero bytes only", Bytes(1000, 0x00), 0, 0},
+      {"empty", Bytes{}, 0, 0},
+      {"both sums wrap past 16 bits", Bytes(300, 0xFF), 0x2AD4, 0xC1DB},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    unsigned plain = 0xDEAD;
+    unsigned rotating = 0xBEEF;
+    TN_PayloadSums(r.data.data(), static_cast<unsigned>(r.data.size()), &plain, &rotating);
+    EXPECT_EQ(plain, r.plain);
+    EXPECT_EQ(rotating, r.rotating);
+  }
+}
+
+class LegacyTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+    drive->legacy.accessCode = kCodeBytes;
+    gsg_fd = host.Open("/dev/sg0", O_RDWR);
+  }
+
+  // TN_KWFlash over image; what it printed goes to out.
+  int Flash(Bytes& image, std::string& out) {
+    fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    const int result = TN_KWFlash(image.data(), static_cast<unsigned>(image.size()));
+    fflush(stdout);
+    out = ::testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  std::vector<uint8_t> Opcodes() const {
+    std::vector<uint8_t> ops;
+    for (const sim::LogEntry& e : host.log) ops.push_back(e.cdb[0]);
+    return ops;
+  }
+
+  std::shared_ptr<sim::Drive> drive;
+};
+
+// The two builders send exactly their 12 bytes, in their direction, with their length.
+TEST_F(LegacyTest, CommandBlocks) {
+  struct Row {
+    const char* name;
+    std::function<int()> send;
+    Cdb cdb;
+    Direction direction;
+    uint32_t length;
+  };
+  const std::vector<Row> rows = {
+      {"unlock with the configured code",
+       [] { return TN_EnableSvcCmdGrp1(); },
+       {kOpUnlock, 0xF1, kCodeBytes[0], kCodeBytes[1], kCodeBytes[2], kCodeBytes[3]},
+       Direction::None,
+       0},
+      {"block: sums most-significant byte first, twice",
+       [] { return TN_SendCVT(0x1234, 0xABCD, 7, 9, kBlock); },
+       {kOpBlock, 0x12, 0x34, 0xAB, 0xCD, 0x07, 0x01, 0x12, 0x34, 0xAB, 0xCD, 0x09},
+       Direction::Out,
+       kBlock},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    host.log.clear();
+    drive->legacy.serviceGroupOpen = true;
+    drive->legacy.nextIndex = 7;
+    drive->legacy.checkSums = false;
+    EXPECT_EQ(r.send(), 1);
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_EQ(host.log[0].cdb, r.cdb);
+    EXPECT_EQ(host.log[0].direction, r.direction);
+    EXPECT_EQ(host.log[0].length, r.length);
+  }
+}
+
+TEST_F(LegacyTest, BlockLargerThanTheBufferIsNotSent) {
+  EXPECT_EQ(TN_SendCVT(0, 0, 0, 1, kBufferSize + 1), 0);
+  EXPECT_TRUE(host.log.empty());
+}
+
+// Three blocks go out in order after an INQUIRY and the unlock; each carries the trailer's sums
+// turned round to most-significant byte first, its index and the count; the drive stores the
+// payload and finds the sums right.
+TEST_F(LegacyTest, SendsEveryBlockInOrder) {
+  const Bytes payload = Payload(3 * kBlock);
+  Bytes image = Image(payload);
+  const std::size_t size = image.size();
+  ASSERT_NE(image[size - 4], image[size - 3]);  // byte order of the sums must show
+  ASSERT_NE(image[size - 2], image[size - 1]);
+  std::string out;
+
+  EXPECT_EQ(Flash(image, out), 1);
+
+  EXPECT_EQ(out, "\n");
+  ASSERT_EQ(Opcodes(), (std::vector<uint8_t>{kOpInquiry, kOpUnlock, kOpBlock, kOpBlock, kOpBlock}));
+  EXPECT_EQ(host.log[0].cdb[4], 100);
+  EXPECT_EQ(host.log[0].length, 100u);
+  for (std::size_t i = 2; i < host.log.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Cdb& cdb = host.log[i].cdb;
+    EXPECT_EQ(cdb[1], image[size - 3]);
+    EXPECT_EQ(cdb[2], image[size - 4]);
+    EXPECT_EQ(cdb[3], image[size - 1]);
+    EXPECT_EQ(cdb[4], image[size - 2]);
+    EXPECT_EQ(cdb[5], i - 2);
+    EXPECT_EQ(cdb[11], 3);
+  }
+  EXPECT_EQ(drive->legacy.payload, payload);
+  EXPECT_TRUE(drive->legacy.payloadComplete);
+}
+
+// A payload that is not a whole number of blocks: the tail counts in the sums but is not sent.
+TEST_F(LegacyTest, PayloadTailIsSummedButNotSent) {
+  const Bytes payload = Payload(2 * kBlock + 100);
+  Bytes image = Image(payload);
+  unsigned sentPlain = 0;
+  unsigned sentRotating = 0;
+  TN_PayloadSums(payload.data(), 2 * kBlock, &sentPlain, &sentRotating);
+  unsigned plain = 0;
+  unsigned rotating = 0;
+  TN_PayloadSums(payload.data(), static_cast<unsigned>(payload.size()), &plain, &rotating);
+  ASSERT_NE(plain, sentPlain);
+  ASSERT_NE(rotating, sentRotating);
+  drive->legacy.checkSums = false;  // this drive takes the sums as given
+  std::string out;
+
+  EXPECT_EQ(Flash(image, out), 1);
+
+  const std::vector<sim::LegacyBlock> expected = {
+      {0, 2, static_cast<uint16_t>(plain), static_cast<uint16_t>(rotating)},
+      {1, 2, static_cast<uint16_t>(plain), static_cast<uint16_t>(rotating)}};
+  EXPECT_EQ(drive->legacy.blocks, expected);
+  EXPECT_EQ(drive->legacy.payload, Bytes(payload.begin(), payload.begin() + 2 * kBlock));
+}
+
+// Images that fail their sums, or that the format cannot describe, are refused before anything
+// reaches the drive, and nothing is printed.
+TEST_F(LegacyTest, RefusedImagesSendNothing) {
+  struct Row {
+    const char* name;
+    std::function<Bytes()> image;
+  };
+  // An intact one-block image with its 4-byte trailer changed by edit.
+  const auto trailer = [](std::function<void(uint8_t*)> edit) {
+    return [edit] {
+      Bytes b = Image(Payload(kBlock));
+      edit(&b[b.size() - kLegacyTrailerSize]);
+      return b;
+    };
+  };
+  const std::vector<Row> rows = {
+      {"sums swapped", trailer([](uint8_t* t) {
+         std::swap(t[0], t[2]);
+         std::swap(t[1], t[3]);
+       })},
+      {"plain sum off by one", trailer([](uint8_t* t) { ++t[0]; })},
+      {"rotating sum off by one", trailer([](uint8_t* t) { ++t[2]; })},
+      {"sums stored most-significant byte first", trailer([](uint8_t* t) {
+         std::swap(t[0], t[1]);
+         std::swap(t[2], t[3]);
+       })},
+      {"payload byte changed",
+       [] {
+         Bytes b = Image(Payload(2 * kBlock));
+         b[kLegacyHeadSize + kBlock + 5] ^= 0x10;
+         return b;
+       }},
+      {"shorter than head and trailer", [] { return Bytes(39, 0); }},
+      {"no whole block", [] { return Image(Payload(kBlock - 1)); }},
+      {"256 blocks", [] { return Image(Bytes(256 * kBlock, 0)); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    host.log.clear();
+    Bytes image = r.image();
+    std::string out;
+    EXPECT_EQ(Flash(image, out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(host.log.empty());
+  }
+}
+
+// The most blocks one byte can count go out, 255 of them.
+TEST_F(LegacyTest, SendsTwoHundredFiftyFiveBlocks) {
+  Bytes image = Image(Payload(255 * kBlock));
+  std::string out;
+  EXPECT_EQ(Flash(image, out), 1);
+  ASSERT_EQ(drive->legacy.blocks.size(), 255u);
+  EXPECT_EQ(drive->legacy.blocks.back().index, 254);
+  EXPECT_EQ(drive->legacy.blocks.back().count, 255);
+  EXPECT_TRUE(drive->legacy.payloadComplete);
+}
+
+// A failed command ends the flash at once: nothing after it is sent and nothing is repeated; its
+// sense stays in gSenseKey.
+TEST_F(LegacyTest, FailedCommandStopsTheFlash) {
+  struct Row {
+    const char* name;
+    std::function<void(sim::Drive&)> fault;
+    std::vector<uint8_t> sent;
+    std::array<uint8_t, 3> sense;
+  };
+  const sim::Sense kWriteFault{0x03, 0x0C, 0x00};
+  const std::vector<Row> rows = {
+      {"INQUIRY fails",
+       [](sim::Drive& d) { d.FailNth(kOpInquiry, 1, sim::kInvalidField); },
+       {kOpInquiry},
+       {0x05, 0x24, 0x00}},
+      {"drive refuses the access code",
+       [](sim::Drive& d) { d.legacy.accessCode[3] ^= 0x01; },
+       {kOpInquiry, kOpUnlock},
+       {0x05, 0x24, 0x00}},
+      {"first block fails",
+       [&](sim::Drive& d) { d.FailNth(kOpBlock, 1, kWriteFault); },
+       {kOpInquiry, kOpUnlock, kOpBlock},
+       {0x03, 0x0C, 0x00}},
+      {"second block fails",
+       [&](sim::Drive& d) { d.FailNth(kOpBlock, 2, kWriteFault); },
+       {kOpInquiry, kOpUnlock, kOpBlock, kOpBlock},
+       {0x03, 0x0C, 0x00}},
+      {"block damaged on its way: the drive finds the sums wrong",
+       [](sim::Drive& d) { d.legacy.damagedBlock = 1; },
+       {kOpInquiry, kOpUnlock, kOpBlock, kOpBlock, kOpBlock},
+       {0x0E, 0x1D, 0x00}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    host.log.clear();
+    auto fresh = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+    fresh->legacy.accessCode = kCodeBytes;
+    r.fault(*fresh);
+    std::memset(gSenseKey, 0, sizeof gSenseKey);
+    Bytes image = Image(Payload(3 * kBlock));
+    std::string out;
+    EXPECT_EQ(Flash(image, out), 0);
+    EXPECT_EQ(out, "\n");
+    EXPECT_EQ(Opcodes(), r.sent);
+    EXPECT_EQ((std::array<uint8_t, 3>{gSenseKey[0], gSenseKey[1], gSenseKey[2]}), r.sense);
+  }
+}
+
+}  // namespace
+}  // namespace ternavox::testing
