@@ -12,6 +12,8 @@
 #include "crypto/protection.h"
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
+#include "flash/legacy.h"
+#include "flash/microcontroller.h"
 #include "flash/vendor.h"
 #include "package/params.h"
 #include "tests/support/harness.h"
@@ -44,12 +46,13 @@ class SequenceTest : public ProgramTest {
     SetUp();
   }
 
-  // Puts bytes into the package as image 0 with the given packaged boot-code revision and chooses
-  // it, as the run does before the flash.
-  void Choose(std::vector<uint8_t> bytes, const std::string& bootRevision = "0B01") {
+  // Puts bytes into the package as image 0 with the given packaged boot-code and firmware
+  // revisions and chooses it, as the run does before the flash.
+  void Choose(std::vector<uint8_t> bytes, const std::string& bootRevision = "0B01",
+              const std::string& newRevision = "N/A    ") {
     image = std::move(bytes);
     PackageBuilder b;
-    b.AddImage(image, kImageStart).newBootFw = bootRevision;
+    b.AddImage(image, kImageStart, newRevision).newBootFw = bootRevision;
     b.Load();
     InitVar();
     iWhichBin = 0;
@@ -349,15 +352,7 @@ TEST_F(ProtectedSequenceTest, MacRuleLeavesTheMacOffOtherCommits) {
   drive->id.product = "DVD A  QM3A7RT  ";
   drive->id.revision = "RKP1";
   drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
-  PackageBuilder b;
-  image = PatternBytes(16 * kBank, 2);
-  b.AddImage(image, kImageStart, "PKP3").newBootFw = "0B01";
-  b.Load();
-  InitVar();
-  iWhichBin = 0;
-  lBinSize = static_cast<long>(image.size());
-  lBinStartAddr = kImageStart;
-  gsg_fd = host.Open("/dev/sg0", O_RDWR);
+  Choose(PatternBytes(16 * kBank, 2), "0B01", "PKP3");
   // As the run leaves it after selecting the drive.
   std::snprintf(InquiryString, sizeof InquiryString, "%s%s%s", drive->id.vendor.c_str(),
                 drive->id.product.c_str(), drive->id.revision.c_str());
@@ -465,12 +460,49 @@ TEST_F(SequenceTest, TrayOutBeforeFlashingWaits) {
   EXPECT_EQ(std::count(host.sleeps.begin(), host.sleeps.end(), 3500000u), 1);
 }
 
-// A legacy-format image goes to the legacy transfer, never to the download channel.
-TEST_F(SequenceTest, LegacyImageBypassesTheDownloadChannel) {
-  Choose(PatternBytes(4096));
-  bCVTFile = 1;
-  Flash();
-  EXPECT_TRUE(Channel().empty());
+// A legacy image goes to the legacy transfer and a microcontroller image to the microcontroller
+// flash, never to the download channel; a legacy flash that went through is followed by a 9 ms
+// settle, and a failed one ends the flash.
+TEST_F(SequenceTest, LegacyAndMicrocontrollerPaths) {
+  struct Case {
+    const char* name;
+    bool legacy;
+    bool sumsRight;
+    int result;
+  };
+  const Case cases[] = {
+      {"legacy image", true, true, 1},
+      {"legacy image with wrong sums", true, false, 0},
+      {"microcontroller image, drive without one", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    std::vector<uint8_t> bytes;
+    if (c.legacy) {
+      // Head, two blocks of payload, then the payload's sums, least-significant byte first.
+      const std::vector<uint8_t> payload = PatternBytes(2 * kLegacyBlockSize, 3);
+      unsigned plain = 0, rotating = 0;
+      TN_PayloadSums(payload.data(), static_cast<unsigned>(payload.size()), &plain, &rotating);
+      if (!c.sumsRight) ++plain;
+      bytes.assign(kLegacyHeadSize, 0);
+      bytes.insert(bytes.end(), payload.begin(), payload.end());
+      for (unsigned sum : {plain, rotating}) {
+        bytes.push_back(static_cast<uint8_t>(sum));
+        bytes.push_back(static_cast<uint8_t>(sum >> 8));
+      }
+    } else {
+      bytes = PatternBytes(kRnsasMainFormSize);
+      std::memcpy(bytes.data() + kRnsasTagOffset, "G325", 4);
+    }
+    Choose(bytes);
+    bCVTFile = c.legacy ? 1 : 0;
+
+    EXPECT_EQ(Flash(), c.result);
+    EXPECT_TRUE(Channel().empty());
+    EXPECT_EQ(out.ends_with("Done. \n"), c.result == 1);
+    EXPECT_EQ(std::count(host.sleeps.begin(), host.sleeps.end(), 9000u), c.result);
+  }
 }
 
 }  // namespace
