@@ -35,7 +35,6 @@ constexpr int kDiscLoopWaitSeconds = 10;
 constexpr int kReadyWaitSeconds = 60;
 constexpr unsigned long kTrayOutSettleUs = 3500000;
 constexpr unsigned long kLegacySettleUs = 9000;
-constexpr int kRenesasWriteSize = 32768;
 constexpr int kMacLength = kAesBlockSize;
 
 // Prints the prompt and waits for a key; false when getch says no key can ever come (no terminal,
@@ -144,7 +143,7 @@ bool FlashNormalPath() {
 // Sends the prepared image along the path the drive takes; false on failure.
 bool FlashImage() {
   if (UseRenesasFlash() == 1) {
-    return Renesas_Flash(pBin, lBinSize, kRenesasWriteSize, bFlashAll) != 0;
+    return Renesas_Flash(pBin, lBinSize, kRnsasWriteSize, bFlashAll) != 0;
   }
   if (bCVTFile) {
     if (!TN_KWFlash(ImageStartPointer(), static_cast<unsigned>(lBinSize))) return false;

@@ -166,6 +166,36 @@ TEST_F(RunTest, SecondOfTwoDrivesIsFlashedVerifiedAndMaintained) {
   EXPECT_EQ(host.OpenDescriptors(), 0);
 }
 
+// A drive that demands protection: the image goes enciphered with its MAC (the drive deciphers it
+// and checks the MAC), and the verification deciphers what the drive reads back enciphered.
+TEST_F(RunTest, ProtectedDriveIsFlashedAndVerified) {
+  pkg = PackageBuilder{};
+  const std::vector<uint8_t> image = PatternBytes(65536, 4);
+  pkg.AddImage(image, 8192, "7Q2S");
+  pkg.Option(kPosCompare, 1);
+  auto d = Drive(0, "7Q2R");
+  d->vendor.demandsProtection = true;
+  d->vendor.cipherCapability = 0x01;
+  d->vendor.bankCount = 1;  // the protected bank is bank 0
+  for (int i = 0; i < 16; ++i) {
+    d->vendor.transferKey[i] = static_cast<uint8_t>(0x41 + i);
+    d->vendor.transferIv[i] = static_cast<uint8_t>(0x90 - i);
+  }
+  host.lines = {"1"};
+
+  const RunResult r = RunPackage();
+  EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
+                       DriveLines("7Q2R") + kFlashing + "Verifying firmware ... please wait \n" +
+                       kDone + kReinquiry + CurrentLines("7Q2R") + VerifyProgress(512, 512) +
+                       "Verify OK" + std::string(17, '\t') + "\r\n" + kBanner);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(d->vendor.commits.size(), 1u);
+  EXPECT_TRUE(d->vendor.commits[0].deciphered);
+  EXPECT_TRUE(d->vendor.commits[0].withMac);
+  ASSERT_GE(d->vendor.flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), d->vendor.flash.begin()));
+}
+
 TEST_F(RunTest, IndexLines) {
   struct Case {
     std::vector<std::string> lines;  // none: the input has ended
