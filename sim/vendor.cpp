@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sim/drive.h"
+#include "sim/profile.h"
 
 namespace ternavox::sim {
 namespace {
@@ -150,6 +151,10 @@ Sense WriteBuffer(Drive& d, Command& cmd) {
     }
     std::memcpy(v.downloadBuffer.data() + offset, cmd.data, length);
     return kGood;
+  }
+  if (control == kProfileControl) {
+    const Sense taken = ReceiveProfile(d, cmd);
+    if (!taken.Good()) return taken;
   }
   ControlWrite w;
   w.control = control;
