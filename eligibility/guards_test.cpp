@@ -310,7 +310,14 @@ TEST_F(GuardsTest, Chk5E3KFailedCommands) {
 
 constexpr uint32_t kIdBlock = 0x2FA0;
 
-enum class Capability { Plain, Protected, ProtectedWithoutFlashId, NoBlock };
+enum class Capability {
+  Plain,
+  Protected,
+  ProtectedMakerFF,
+  ProtectedDeviceFF,
+  ProtectedWithoutFlashId,
+  NoBlock
+};
 
 struct TagCase {
   const char* name;
@@ -338,6 +345,15 @@ void TaggedDrive(sim::Drive& d, const char* block, Capability capability) {
       d.vendor.cipherCapability = 0x01;
       d.vendor.demandsProtection = true;
       break;
+    case Capability::ProtectedMakerFF:
+    case Capability::ProtectedDeviceFF:
+      // Only both identification bytes 0xFF mean "none": one of them 0xFF does not.
+      d.vendor.cipherCapability = 0x01;
+      d.vendor.demandsProtection = true;
+      d.vendor.blockFlashId = capability == Capability::ProtectedMakerFF
+                                  ? std::array<uint8_t, 4>{0xFF, 0x20, 0, 0}
+                                  : std::array<uint8_t, 4>{0xC2, 0xFF, 0, 0};
+      break;
     case Capability::ProtectedWithoutFlashId:
       // The block claims protection but carries no flash identification: read in plain.
       d.vendor.cipherCapability = 0x01;
@@ -364,6 +380,10 @@ TEST_F(GuardsTest, TagGuardVerdicts) {
       {"enciphered model tag unwanted", Chk37F6_VK803N, 0, "VK803N ", Capability::Protected,
        false, 0},
       {"enciphered other text", Chk9T2W_P, 1, "LD:MELX", Capability::Protected, false, 0},
+      {"enciphered, maker code 0xFF", Chk9T2W_P, 1, "LD:MELK", Capability::ProtectedMakerFF,
+       false, 1},
+      {"enciphered, device code 0xFF", Chk9T2W_P, 1, "LD:MELK", Capability::ProtectedDeviceFF,
+       false, 1},
       {"no capability block: plain", Chk9T2W_P, 1, "LD:MELK", Capability::NoBlock, false, 1},
       {"block without flash id: plain", Chk9T2W_P, 1, "LD:MELK",
        Capability::ProtectedWithoutFlashId, false, 1},
@@ -384,7 +404,9 @@ TEST_F(GuardsTest, TagGuardVerdicts) {
     EXPECT_EQ(c.guard(c.require), c.verdict);
     EXPECT_EQ(Sent(), (Names{"capability", "read flash"}));
     EXPECT_EQ(host.log.back().cdb, blockRead);
-    const bool enciphered = c.capability == Capability::Protected;
+    const bool enciphered = c.capability == Capability::Protected ||
+                            c.capability == Capability::ProtectedMakerFF ||
+                            c.capability == Capability::ProtectedDeviceFF;
     EXPECT_EQ(bAES, enciphered ? 1 : 0);
     EXPECT_EQ(iAESBank, 5);  // the protected bank is not the guards' to choose
     if (enciphered) {
