@@ -173,6 +173,18 @@ TEST_F(GuardsTest, Chk61C8PFailedReadsTellNothing) {
   gRBuf[4] = 'S';
   EXPECT_EQ(Chk61C8P(), 1);
   EXPECT_EQ(Sent(), kSearched);
+
+  // The model text in what an earlier 16 KiB answer left in gRBuf (a read-back of an image that
+  // names its own model) is not drive memory: neither where a failed read would land nor past
+  // the 5,120 bytes read.
+  for (const int at : {8192 + 31 * 128 + 10, 8192 + 6000}) {
+    SCOPED_TRACE(at);
+    drive = Select(kOtherModel, "7Q2R");
+    drive->vendor.memory[0xFF] = MemoryWithText(-1);
+    drive->FailNth(0xDF, 32, sim::kInvalidField, false, 1, 0x83);
+    std::memcpy(gRBuf + at, kWt61c8.data(), kWt61c8.size());
+    EXPECT_EQ(Chk61C8P(), 1);
+  }
 }
 
 // ---- Chk5E3K ----
@@ -261,27 +273,31 @@ TEST_F(GuardsTest, Chk5E3KProbeSetsTheControlBitWaitsAndRestores) {
 }
 
 // A flash identification that cannot be had lets the row stand; a probe that fails on the way
-// rejects it, since the drive's variant is then unknown.
+// rejects it, since the drive's variant is then unknown. The drive's status bit is set only while
+// the control bit is, so each failing probe step is paired with the variant that what the probe
+// would then read lets stand: a probe that overlooked the failure would let the row through.
 TEST_F(GuardsTest, Chk5E3KFailedCommands) {
   struct Case {
     const char* name;
     uint8_t sub;
     int nth;
+    char variant;
     int verdict;
     Names sent;
     uint8_t control;  // the control register afterwards
   };
   const Case cases[] = {
-      {"flash identification", 0x11, 1, 1, {"capability", "flash id"}, kControlValue},
-      {"first read: nothing is written", 0x03, 1, 0, {"capability", "read xbyte"}, kControlValue},
-      {"setting the control bit", 0x04, 1, 0, kProbed, kControlValue},
-      {"reading the status", 0x03, 2, 0, kProbed, kControlValue},
-      {"restoring the control register", 0x04, 2, 0, kProbed, kControlValue | 0x01},
+      {"flash identification", 0x11, 1, 'B', 1, {"capability", "flash id"}, kControlValue},
+      {"first read: nothing is written", 0x03, 1, 'B', 0, {"capability", "read xbyte"},
+       kControlValue},
+      {"setting the control bit", 0x04, 1, 'L', 0, kProbed, kControlValue},
+      {"reading the status", 0x03, 2, 'L', 0, kProbed, kControlValue},
+      {"restoring the control register", 0x04, 2, 'B', 0, kProbed, kControlValue | 0x01},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto drive = Select(kQm5e3k, "1A12", 'B');
-    ProbedDrive(*drive, true);  // would stand
+    auto drive = Select(kQm5e3k, "1A12", c.variant);
+    ProbedDrive(*drive, true);
     if (c.sub == 0x11) drive->vendor.blockFlashId = std::array<uint8_t, 4>{0xFF, 0xFF, 0, 0};
     drive->FailNth(0xDF, c.nth, sim::kInvalidField, false, 1, c.sub);
     EXPECT_EQ(Chk5E3K(), c.verdict);
@@ -294,7 +310,14 @@ TEST_F(GuardsTest, Chk5E3KFailedCommands) {
 
 constexpr uint32_t kIdBlock = 0x2FA0;
 
-enum class Capability { Plain, Protected, ProtectedWithoutFlashId, NoBlock };
+enum class Capability {
+  Plain,
+  Protected,
+  ProtectedMakerFF,
+  ProtectedDeviceFF,
+  ProtectedWithoutFlashId,
+  NoBlock
+};
 
 struct TagCase {
   const char* name;
@@ -322,6 +345,15 @@ void TaggedDrive(sim::Drive& d, const char* block, Capability capability) {
       d.vendor.cipherCapability = 0x01;
       d.vendor.demandsProtection = true;
       break;
+    case Capability::ProtectedMakerFF:
+    case Capability::ProtectedDeviceFF:
+      // Only both identification bytes 0xFF mean "none": one of them 0xFF does not.
+      d.vendor.cipherCapability = 0x01;
+      d.vendor.demandsProtection = true;
+      d.vendor.blockFlashId = capability == Capability::ProtectedMakerFF
+                                  ? std::array<uint8_t, 4>{0xFF, 0x20, 0, 0}
+                                  : std::array<uint8_t, 4>{0xC2, 0xFF, 0, 0};
+      break;
     case Capability::ProtectedWithoutFlashId:
       // The block claims protection but carries no flash identification: read in plain.
       d.vendor.cipherCapability = 0x01;
@@ -348,6 +380,10 @@ TEST_F(GuardsTest, TagGuardVerdicts) {
       {"enciphered model tag unwanted", Chk37F6_VK803N, 0, "VK803N ", Capability::Protected,
        false, 0},
       {"enciphered other text", Chk9T2W_P, 1, "LD:MELX", Capability::Protected, false, 0},
+      {"enciphered, maker code 0xFF", Chk9T2W_P, 1, "LD:MELK", Capability::ProtectedMakerFF,
+       false, 1},
+      {"enciphered, device code 0xFF", Chk9T2W_P, 1, "LD:MELK", Capability::ProtectedDeviceFF,
+       false, 1},
       {"no capability block: plain", Chk9T2W_P, 1, "LD:MELK", Capability::NoBlock, false, 1},
       {"block without flash id: plain", Chk9T2W_P, 1, "LD:MELK",
        Capability::ProtectedWithoutFlashId, false, 1},
@@ -368,7 +404,9 @@ TEST_F(GuardsTest, TagGuardVerdicts) {
     EXPECT_EQ(c.guard(c.require), c.verdict);
     EXPECT_EQ(Sent(), (Names{"capability", "read flash"}));
     EXPECT_EQ(host.log.back().cdb, blockRead);
-    const bool enciphered = c.capability == Capability::Protected;
+    const bool enciphered = c.capability == Capability::Protected ||
+                            c.capability == Capability::ProtectedMakerFF ||
+                            c.capability == Capability::ProtectedDeviceFF;
     EXPECT_EQ(bAES, enciphered ? 1 : 0);
     EXPECT_EQ(iAESBank, 5);  // the protected bank is not the guards' to choose
     if (enciphered) {

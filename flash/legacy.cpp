@@ -39,9 +39,12 @@ unsigned GetLE16(const unsigned char* p) {
 }
 
 // Number of payload blocks of an image of size bytes, or 0 when the format cannot describe it.
+// A payload that does not end on a block boundary would lose its tail: only whole blocks go out.
 unsigned LegacyBlockCount(unsigned size) {
   if (size < kLegacyHeadSize + kLegacyTrailerSize) return 0;
-  const unsigned blocks = (size - kLegacyHeadSize - kLegacyTrailerSize) / kLegacyBlockSize;
+  const unsigned payload = size - kLegacyHeadSize - kLegacyTrailerSize;
+  if (payload % kLegacyBlockSize != 0) return 0;
+  const unsigned blocks = payload / kLegacyBlockSize;
   return blocks <= kLegacyMaxBlocks ? blocks : 0;
 }
 
@@ -89,9 +92,9 @@ int TN_SendCVT(int plainSum, int rotatingSum, int blockIndex, int blockCount, in
 }
 
 int TN_KWFlash(unsigned char* image, unsigned size) {
-  // An image shorter than head and trailer, with no whole block, or with more blocks than one
-  // byte can count would be sent wrongly or not at all: refuse it before anything reaches the
-  // drive.
+  // An image shorter than head and trailer, without a whole number of blocks, or with more
+  // blocks than one byte can count would be sent wrongly, in part or not at all: refuse it before
+  // anything reaches the drive.
   const unsigned blocks = LegacyBlockCount(size);
   if (image == nullptr || blocks == 0) return 0;
 

@@ -15,8 +15,9 @@ constexpr unsigned kLegacyBlockSize = 16384;
 constexpr unsigned kLegacyMaxBlocks = 255;  // the block count travels in one byte
 
 // Sends the legacy image of size bytes at image; 1 when all blocks were sent, 0 on a checksum
-// mismatch, an image the format cannot describe (shorter than head and trailer, no whole block,
-// more than 255 blocks) or a failed command. Nothing is sent unless the image passes its checks.
+// mismatch, an image the format cannot describe (shorter than head and trailer, a payload that is
+// not a whole number of blocks or is none, more than 255 blocks) or a failed command. Nothing is
+// sent unless the image passes its checks.
 int TN_KWFlash(unsigned char* image, unsigned size);
 
 // Service group 1 unlock (0xFD 0xF1 with the access code); 1 on success, 0 on failure.

@@ -184,30 +184,6 @@ TEST_F(LegacyTest, SendsEveryBlockInOrder) {
   EXPECT_TRUE(drive->legacy.payloadComplete);
 }
 
-// A payload that is not a whole number of blocks: the tail counts in the sums but is not sent.
-TEST_F(LegacyTest, PayloadTailIsSummedButNotSent) {
-  const Bytes payload = Payload(2 * kBlock + 100);
-  Bytes image = Image(payload);
-  unsigned sentPlain = 0;
-  unsigned sentRotating = 0;
-  TN_PayloadSums(payload.data(), 2 * kBlock, &sentPlain, &sentRotating);
-  unsigned plain = 0;
-  unsigned rotating = 0;
-  TN_PayloadSums(payload.data(), static_cast<unsigned>(payload.size()), &plain, &rotating);
-  ASSERT_NE(plain, sentPlain);
-  ASSERT_NE(rotating, sentRotating);
-  drive->legacy.checkSums = false;  // this drive takes the sums as given
-  std::string out;
-
-  EXPECT_EQ(Flash(image, out), 1);
-
-  const std::vector<sim::LegacyBlock> expected = {
-      {0, 2, static_cast<uint16_t>(plain), static_cast<uint16_t>(rotating)},
-      {1, 2, static_cast<uint16_t>(plain), static_cast<uint16_t>(rotating)}};
-  EXPECT_EQ(drive->legacy.blocks, expected);
-  EXPECT_EQ(drive->legacy.payload, Bytes(payload.begin(), payload.begin() + 2 * kBlock));
-}
-
 // Images that fail their sums, or that the format cannot describe, are refused before anything
 // reaches the drive, and nothing is printed.
 TEST_F(LegacyTest, RefusedImagesSendNothing) {
@@ -242,6 +218,8 @@ TEST_F(LegacyTest, RefusedImagesSendNothing) {
        }},
       {"shorter than head and trailer", [] { return Bytes(39, 0); }},
       {"no whole block", [] { return Image(Payload(kBlock - 1)); }},
+      // Only whole blocks go out: the tail would be missing from the drive's flash.
+      {"tail behind the last block", [] { return Image(Payload(2 * kBlock + 100)); }},
       {"256 blocks", [] { return Image(Bytes(256 * kBlock, 0)); }},
   };
   for (const Row& r : rows) {

@@ -117,7 +117,8 @@ class SequenceTest : public ProgramTest {
 };
 
 // The conversation of a transfer: each chunk written and read back at its offset in the transfer,
-// a short last chunk, then one commit without data.
+// a short last chunk, then one commit without data. Without the extended block no update flag
+// holds the chip's profile back, so the profile transfer looks for this unknown chip first.
 TEST_F(SequenceTest, DriveWithoutExtendedBlockGetsOneTransferAndACommitWithoutData) {
   for (int flashAll : {0, 1}) {
     SCOPED_TRACE(flashAll);
@@ -132,7 +133,7 @@ TEST_F(SequenceTest, DriveWithoutExtendedBlockGetsOneTransferAndACommitWithoutDa
         "r 16384+16384",    "w 32768+7232 b0", "r 32768+7232",
         flashAll ? "commit A0 b0" : "commit 80 b0"};
     EXPECT_EQ(Channel(), expected);
-    EXPECT_EQ(out, "Done. \n");
+    EXPECT_EQ(out, "No matched Manufacturer/Device code for this flash 0x5a, 0x5b.\nDone. \n");
     EXPECT_TRUE(FlashHoldsImage());
   }
 }
@@ -342,6 +343,37 @@ TEST_F(ProtectedSequenceTest, NewPassRepeatsCiphertextAndMac) {
   for (uint32_t d : firstChunkDigests) EXPECT_EQ(d, firstChunkDigests[0]);
   EXPECT_TRUE(FlashHoldsImage());
   EXPECT_TRUE(drive->vendor.commits.at(0).withMac);
+}
+
+// The profile goes ahead of every bank, the empty one when the drive asks for it; the no-profile
+// flag sends none.
+TEST_F(SequenceTest, ProfileBeforeEachBank) {
+  const std::vector<std::string> bank0 = {"w 0+16384 b0",     "r 0+16384",     "w 16384+16384 b0",
+                                    "r 16384+16384",    "w 32768+16384 b0", "r 32768+16384",
+                                    "w 49152+16384 b0", "r 49152+16384",    "commit 80 b0"};
+  for (bool noProfile : {false, true}) {
+    SCOPED_TRACE(noProfile);
+    Restart();
+    drive->vendor.updateFlags =
+        kUpdateBankWise | kUpdateEmptyProfile | (noProfile ? kUpdateNoProfile : 0);
+    Choose(PatternBytes(2 * kBank));
+
+    EXPECT_EQ(Flash(), 1);
+    std::vector<std::string> expected = bank0;
+    if (!noProfile) {
+      expected.insert(expected.begin(), "profile");
+      expected.push_back("profile");
+    }
+    const std::vector<std::string> channel = Channel();
+    ASSERT_GE(channel.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(channel.begin(), channel.begin() + expected.size()),
+              expected);
+    EXPECT_EQ(Commits(), (std::vector<std::string>{"commit 80 b0", "commit 80 b1"}));
+    // The empty profile: 16 zero bytes, once per bank.
+    const std::vector<std::vector<uint8_t>> profiles(noProfile ? 0 : 2,
+                                                     std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(drive->vendor.profiles, profiles);
+  }
 }
 
 // The MAC rule decides which commits carry the MAC: a model of the first pair at a known revision

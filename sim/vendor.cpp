@@ -10,6 +10,7 @@
 #include "sim/drive.h"
 #include "sim/handshake.h"
 #include "sim/maintenance.h"
+#include "sim/profile.h"
 
 namespace ternavox::sim {
 namespace {
@@ -165,6 +166,10 @@ Sense WriteBuffer(Drive& d, Command& cmd) {
     }
     std::memcpy(v.downloadBuffer.data() + offset, cmd.data, length);
     return kGood;
+  }
+  if (control == kProfileControl) {
+    const Sense taken = ReceiveProfile(d, cmd);
+    if (!taken.Good()) return taken;
   }
   ControlWrite w;
   w.control = control;

@@ -61,7 +61,8 @@ struct VendorState {
   std::array<uint8_t, 16> transferIv{};   // at 224
 
   // Flash contents come back enciphered (AES-128-CBC under transferKey, each read a chain of its
-  // own from transferIv). Set cipherCapability to match when the drive should say so.
+  // own from transferIv), and profiles must arrive enciphered with their MAC. Set cipherCapability
+  // to match when the drive should say so.
   bool demandsProtection = false;
 
   // Bytes the flash identification command form actually returns (the rest stays untouched).
@@ -86,6 +87,8 @@ struct VendorState {
   std::vector<ControlWrite> controlWrites;
   // Commits the drive carried out, in order.
   std::vector<Commit> commits;
+  // Profile blocks the drive took, plain (deciphered when they came protected), in order.
+  std::vector<std::vector<uint8_t>> profiles;
 
   // Flash contents from offset 0; beyond the end reads erased (0xFF).
   std::vector<uint8_t> flash;

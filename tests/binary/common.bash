@@ -1,8 +1,10 @@
-# Shared by the checks of the built binary. Arguments: ternavox, ternavox_make_package, work dir.
+# Shared by the checks of the built binary. Arguments: ternavox, ternavox_make_package, work dir,
+# ternavox_make_profiles.
 set -u
 TERNAVOX="$1"
 MAKE_PACKAGE="$2"
 WORK="$3"
+MAKE_PROFILES="${4:-}"
 TITLE=$'\nKOVA Flash Utility For ODD \nLinux Version --- TERNAVOX Ver 1.78 Date 04/19/2013. \n\n'
 
 fail() {
