@@ -102,7 +102,8 @@ UpdatePlan PlanBanks() {
   }
   const bool bankWise = (plan.flags & kUpdateBankWiseMask) == kUpdateBankWise;
   if (bankWise || lBinSize == kTwoBankImage) plan.count = static_cast<int>(lBinSize / kBankSize);
-  plan.descending = (plan.flags & kUpdateDescending) != 0 || (!bankWise && lBinSize == kTwoBankImage);
+  plan.descending =
+      (plan.flags & kUpdateDescending) != 0 || (!bankWise && lBinSize == kTwoBankImage);
   return plan;
 }
 

@@ -128,10 +128,13 @@ TEST_F(SequenceTest, DriveWithoutExtendedBlockGetsOneTransferAndACommitWithoutDa
     bFlashAll = flashAll;
 
     EXPECT_EQ(Flash(), 1);
-    const std::vector<std::string> expected = {
-        "w 0+16384 b0",     "r 0+16384",  "w 16384+16384 b0",
-        "r 16384+16384",    "w 32768+7232 b0", "r 32768+7232",
-        flashAll ? "commit A0 b0" : "commit 80 b0"};
+    const std::vector<std::string> expected = {"w 0+16384 b0",
+                                               "r 0+16384",
+                                               "w 16384+16384 b0",
+                                               "r 16384+16384",
+                                               "w 32768+7232 b0",
+                                               "r 32768+7232",
+                                               flashAll ? "commit A0 b0" : "commit 80 b0"};
     EXPECT_EQ(Channel(), expected);
     EXPECT_EQ(out, "No matched Manufacturer/Device code for this flash 0x5a, 0x5b.\nDone. \n");
     EXPECT_TRUE(FlashHoldsImage());
@@ -181,10 +184,8 @@ TEST_F(SequenceTest, FullUpdateDecision) {
     int flashAllAfter;
   };
   const Case cases[] = {
-      {"same revision", "0B01", true, 0, 0},
-      {"other revision", "0B02", true, 0, 1},
-      {"empty row", "N/A    ", true, 0, 1},
-      {"revision unknown", "0B02", false, 0, 0},
+      {"same revision", "0B01", true, 0, 0}, {"other revision", "0B02", true, 0, 1},
+      {"empty row", "N/A    ", true, 0, 1},  {"revision unknown", "0B02", false, 0, 0},
       {"already full", "0B01", true, 1, 1},
   };
   for (const Case& c : cases) {
@@ -197,7 +198,8 @@ TEST_F(SequenceTest, FullUpdateDecision) {
 
     EXPECT_EQ(Flash(), 1);
     EXPECT_EQ(bFlashAll, c.flashAllAfter);
-    EXPECT_EQ(Commits(), std::vector<std::string>{c.flashAllAfter ? "commit A0 b0" : "commit 80 b0"});
+    EXPECT_EQ(Commits(),
+              std::vector<std::string>{c.flashAllAfter ? "commit A0 b0" : "commit 80 b0"});
     const unsigned char ext[kFWFieldLength] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(std::memcmp(sFWExt, ext, sizeof ext), 0);
     const unsigned char known[kFWFieldLength] = {'0', 'B', '0', '1'};
@@ -348,9 +350,9 @@ TEST_F(ProtectedSequenceTest, NewPassRepeatsCiphertextAndMac) {
 // The profile goes ahead of every bank, the empty one when the drive asks for it; the no-profile
 // flag sends none.
 TEST_F(SequenceTest, ProfileBeforeEachBank) {
-  const std::vector<std::string> bank0 = {"w 0+16384 b0",     "r 0+16384",     "w 16384+16384 b0",
-                                    "r 16384+16384",    "w 32768+16384 b0", "r 32768+16384",
-                                    "w 49152+16384 b0", "r 49152+16384",    "commit 80 b0"};
+  const std::vector<std::string> bank0 = {
+      "w 0+16384 b0",  "r 0+16384",        "w 16384+16384 b0", "r 16384+16384", "w 32768+16384 b0",
+      "r 32768+16384", "w 49152+16384 b0", "r 49152+16384",    "commit 80 b0"};
   for (bool noProfile : {false, true}) {
     SCOPED_TRACE(noProfile);
     Restart();
@@ -452,14 +454,27 @@ TEST_F(SequenceTest, DiscAndTrayPreparation) {
   const TrayCase cases[] = {
       {"no disc, tray closed", 0, false, false, true, false, {}, 1, "Done. \n"},
       {"open tray is closed", 0, false, true, true, false, {}, 1, "Done. \n"},
-      {"disc removed after the prompt", 0, true, false, true, false, {' '}, 1,
+      {"disc removed after the prompt",
+       0,
+       true,
+       false,
+       true,
+       false,
+       {' '},
+       1,
        removeDisc + "Done. \n"},
       {"disc ejected in automatic mode", 1, true, false, true, false, {}, 1, "Done. \n"},
       {"disc prompt without keys", 0, true, false, true, false, {}, 0, removeDisc},
-      {"tray stuck open, one key then none", 0, false, true, false, false, {'a'}, 0,
+      {"tray stuck open, one key then none",
+       0,
+       false,
+       true,
+       false,
+       false,
+       {'a'},
+       0,
        pushTray + pushTray},
-      {"tray stuck open in automatic mode, no keys", 1, false, true, false, false, {}, 0,
-       pushTray},
+      {"tray stuck open in automatic mode, no keys", 1, false, true, false, false, {}, 0, pushTray},
       {"slot drive reported open", 0, false, true, false, true, {}, 1, "Done. \n"},
   };
   for (const TrayCase& c : cases) {

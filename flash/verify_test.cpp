@@ -117,7 +117,8 @@ TEST_F(VerifyTest, PercentagesOfALargeImage) {
   Choose(PatternBytes(1048576));
   EXPECT_EQ(Verify(), 1);
   EXPECT_TRUE(out.starts_with(kStart + "Verify is in progress >>> 00%\r"));
-  EXPECT_TRUE(out.ends_with("Verify is in progress >>> 99%\rVerify is in progress >>> 100%\r" + kOk));
+  EXPECT_TRUE(
+      out.ends_with("Verify is in progress >>> 99%\rVerify is in progress >>> 100%\r" + kOk));
 }
 
 TEST_F(VerifyTest, FailuresEndTheVerification) {
@@ -168,8 +169,8 @@ TEST_F(VerifyTest, ZonesExcuseDifferences) {
       EXPECT_EQ(out, kStart + Progress(0, 8, 8) + kOk);
     } else {
       const unsigned long at = static_cast<unsigned long>(c.errorAt);
-      EXPECT_EQ(out, kStart + Progress(0, at / 128, 8) +
-                         CompareError(at, image[at] ^ 0xFFu, image[at]));
+      EXPECT_EQ(out,
+                kStart + Progress(0, at / 128, 8) + CompareError(at, image[at] ^ 0xFFu, image[at]));
     }
   }
 }

@@ -22,13 +22,12 @@ bool DecipherCbc(const VendorState& v, uint8_t* data, std::size_t size) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int out = 0;
   int final = 0;
-  const bool ok =
-      ctx != nullptr &&
-      EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, v.transferKey.data(),
-                         v.transferIv.data()) == 1 &&
-      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-      EVP_DecryptUpdate(ctx, data, &out, data, static_cast<int>(size)) == 1 &&
-      EVP_DecryptFinal_ex(ctx, data + out, &final) == 1;
+  const bool ok = ctx != nullptr &&
+                  EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, v.transferKey.data(),
+                                     v.transferIv.data()) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                  EVP_DecryptUpdate(ctx, data, &out, data, static_cast<int>(size)) == 1 &&
+                  EVP_DecryptFinal_ex(ctx, data + out, &final) == 1;
   EVP_CIPHER_CTX_free(ctx);
   return ok;
 }
@@ -38,8 +37,8 @@ bool Cmac(const VendorState& v, const uint8_t* data, std::size_t size, uint8_t* 
   EVP_MAC* algorithm = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
   EVP_MAC_CTX* ctx = algorithm != nullptr ? EVP_MAC_CTX_new(algorithm) : nullptr;
   char cipher[] = "AES-128-CBC";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0), OSSL_PARAM_END};
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                               OSSL_PARAM_END};
   std::size_t written = 0;
   const bool ok = ctx != nullptr &&
                   EVP_MAC_init(ctx, v.transferKey.data(), v.transferKey.size(), params) == 1 &&
@@ -74,8 +73,8 @@ Sense ProgramCommit(Drive& d, const ControlWrite& w) {
     std::size_t first = data.size();
     if (wholeImage) first = std::min(bank * kBank, data.size());
     if (!wholeImage && w.byte10 == bank) first = 0;
-    const std::size_t size = (std::min(first + kBank, data.size()) - first) / kCipherBlock *
-                             kCipherBlock;
+    const std::size_t size =
+        (std::min(first + kBank, data.size()) - first) / kCipherBlock * kCipherBlock;
     if (size > 0) {
       if (!w.data.empty()) {
         uint8_t mac[kMacSize];

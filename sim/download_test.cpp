@@ -43,8 +43,15 @@ Sense Commit(Drive& d, uint8_t control, uint8_t bank, const Bytes& mac = {}) {
 Bytes ReadBack(Drive& d, uint32_t offset, uint32_t length) {
   Bytes out(length, 0xEE);
   Command cmd;
-  cmd.cdb = {0x3C, 0x01, 0x01, uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
-             uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
+  cmd.cdb = {0x3C,
+             0x01,
+             0x01,
+             uint8_t(offset >> 16),
+             uint8_t(offset >> 8),
+             uint8_t(offset),
+             uint8_t(length >> 16),
+             uint8_t(length >> 8),
+             uint8_t(length)};
   cmd.direction = Direction::In;
   cmd.data = out.data();
   cmd.length = length;
@@ -62,9 +69,9 @@ Bytes Pattern(std::size_t size, uint8_t seed) {
 void SendTransfer(Drive& d, const Bytes& data, uint8_t bank) {
   for (std::size_t o = 0; o < data.size(); o += kChunk) {
     const std::size_t n = std::min(kChunk, data.size() - o);
-    ASSERT_TRUE(Chunk(d, static_cast<uint32_t>(o), Bytes(data.begin() + o, data.begin() + o + n),
-                      bank)
-                    .Good());
+    ASSERT_TRUE(
+        Chunk(d, static_cast<uint32_t>(o), Bytes(data.begin() + o, data.begin() + o + n), bank)
+            .Good());
   }
 }
 
@@ -89,10 +96,10 @@ TEST(SimDownload, CommitsProgramBanksAndWholeImages) {
   SendTransfer(d, whole, 0);
   ASSERT_TRUE(Commit(d, 0xA0, 0).Good());
   EXPECT_EQ(Flash(d, 0, whole.size()), whole);
-  EXPECT_EQ(d.vendor.commits,
-            (std::vector<sim::Commit>{{0x80, 3, 3 * kBank, kBank, false, false},
-                                      {0xA0, 0, 0, static_cast<uint32_t>(whole.size()), false,
-                                       false}}));
+  EXPECT_EQ(
+      d.vendor.commits,
+      (std::vector<sim::Commit>{{0x80, 3, 3 * kBank, kBank, false, false},
+                                {0xA0, 0, 0, static_cast<uint32_t>(whole.size()), false, false}}));
 }
 
 TEST(SimDownload, Faults) {
@@ -143,8 +150,8 @@ class SimProtectedDownload : public ::testing::Test {
     EVP_MAC* m = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(m);
     char cipher[] = "AES-128-CBC";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0), OSSL_PARAM_END};
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                                 OSSL_PARAM_END};
     EXPECT_EQ(EVP_MAC_init(ctx, d.vendor.transferKey.data(), 16, params), 1);
     EVP_MAC_update(ctx, data.data(), data.size());
     EVP_MAC_final(ctx, mac.data(), &n, mac.size());

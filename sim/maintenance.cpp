@@ -30,8 +30,7 @@ Sense CloseMaintenance(Drive& d, Command& cmd) {
 }
 
 Sense Ls2Nls(Drive& d, Command& cmd) {
-  if (cmd.cdb[4] != kLs2NlsByte4 || cmd.cdb[10] != kLs2NlsByte10 ||
-      cmd.cdb[11] != kLs2NlsByte11) {
+  if (cmd.cdb[4] != kLs2NlsByte4 || cmd.cdb[10] != kLs2NlsByte10 || cmd.cdb[11] != kLs2NlsByte11) {
     return kInvalidField;
   }
   d.vendor.maintenance.push_back("ls2nls");

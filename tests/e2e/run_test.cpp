@@ -317,9 +317,9 @@ TEST_F(RunTest, QuestionForANewerDrive) {
     const RunResult r = RunPackage();
     const std::string asked = TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
                               DriveLines("7Q2T") + kAlready + kQuestion + c.echo;
-    EXPECT_EQ(r.out, c.flashed ? asked + kFlashing + kDone + kReinquiry + CurrentLines("7Q2T") +
-                                     kBanner
-                               : asked);
+    EXPECT_EQ(r.out, c.flashed
+                         ? asked + kFlashing + kDone + kReinquiry + CurrentLines("7Q2T") + kBanner
+                         : asked);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Steps(0).empty(), !c.flashed);
     EXPECT_TRUE(host.keys.empty());
