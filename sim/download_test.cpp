@@ -36,7 +36,7 @@ Sense Chunk(Drive& d, uint32_t offset, const Bytes& data, uint8_t bank) {
               data);
 }
 
-Sense Commit(Drive& d, uint8_t control, uint8_t bank, const Bytes& mac = {}) {
+Sense SendCommit(Drive& d, uint8_t control, uint8_t bank, const Bytes& mac = {}) {
   return Send(d, {0x3B, 0x05, 0x01, 0, 0, 0, 0, 0, uint8_t(mac.size()), control, bank}, mac);
 }
 
@@ -85,7 +85,7 @@ TEST(SimDownload, CommitsProgramBanksAndWholeImages) {
   const Bytes bank3 = Pattern(kBank, 3);
   SendTransfer(d, bank3, 3);
   EXPECT_EQ(ReadBack(d, kChunk, 16), Bytes(bank3.begin() + kChunk, bank3.begin() + kChunk + 16));
-  ASSERT_TRUE(Commit(d, 0x80, 3).Good());
+  ASSERT_TRUE(SendCommit(d, 0x80, 3).Good());
   EXPECT_EQ(d.vendor.flash.size(), 4 * kBank);
   EXPECT_EQ(Flash(d, 3 * kBank, kBank), bank3);
   EXPECT_EQ(d.vendor.flash[0], 0xFF);  // untouched flash reads erased
@@ -94,7 +94,7 @@ TEST(SimDownload, CommitsProgramBanksAndWholeImages) {
   // More than one bank in the buffer is a whole image: programmed from 0 whatever byte 10 says.
   const Bytes whole = Pattern(2 * kBank + 100, 9);
   SendTransfer(d, whole, 0);
-  ASSERT_TRUE(Commit(d, 0xA0, 0).Good());
+  ASSERT_TRUE(SendCommit(d, 0xA0, 0).Good());
   EXPECT_EQ(Flash(d, 0, whole.size()), whole);
   EXPECT_EQ(
       d.vendor.commits,
@@ -113,7 +113,7 @@ TEST(SimDownload, Faults) {
   d.vendor.corruptFlashAt = 5;
   int committed = 0;
   d.vendor.onCommit = [&] { ++committed; };
-  ASSERT_TRUE(Commit(d, 0x80, 0).Good());
+  ASSERT_TRUE(SendCommit(d, 0x80, 0).Good());
   EXPECT_EQ(d.vendor.flash[5], data[5] ^ 0xFF);
   EXPECT_EQ(d.vendor.flash[4], data[4]);
   EXPECT_EQ(committed, 1);
@@ -171,21 +171,21 @@ TEST_F(SimProtectedDownload, ProtectedBankIsDecipheredAndItsMacChecked) {
   wrong[15] ^= 1;
 
   SendTransfer(d, cipher, 3);
-  EXPECT_EQ(Commit(d, 0x80, 3, wrong), kMacRefused);
+  EXPECT_EQ(SendCommit(d, 0x80, 3, wrong), kMacRefused);
   EXPECT_TRUE(d.vendor.flash.empty());
   EXPECT_TRUE(d.vendor.commits.empty());
 
-  ASSERT_TRUE(Commit(d, 0x80, 3, Cmac(cipher)).Good());
+  ASSERT_TRUE(SendCommit(d, 0x80, 3, Cmac(cipher)).Good());
   EXPECT_EQ(Flash(d, 3 * kBank, kBank), plain);
   EXPECT_TRUE(d.vendor.commits.back().deciphered);
   EXPECT_TRUE(d.vendor.commits.back().withMac);
 
   // Other banks are taken as they come, MAC or not; the protected bank without a MAC too.
   SendTransfer(d, plain, 2);
-  ASSERT_TRUE(Commit(d, 0x80, 2, wrong).Good());
+  ASSERT_TRUE(SendCommit(d, 0x80, 2, wrong).Good());
   EXPECT_EQ(Flash(d, 2 * kBank, kBank), plain);
   SendTransfer(d, cipher, 3);
-  ASSERT_TRUE(Commit(d, 0x80, 3).Good());
+  ASSERT_TRUE(SendCommit(d, 0x80, 3).Good());
   EXPECT_EQ(Flash(d, 3 * kBank, kBank), plain);
   EXPECT_FALSE(d.vendor.commits.back().withMac);
 }
@@ -196,7 +196,7 @@ TEST_F(SimProtectedDownload, WholeImageDeciphersOnlyTheProtectedBank) {
   const Bytes bank3 = Encipher(Bytes(plain.begin() + 3 * kBank, plain.begin() + 4 * kBank));
   std::copy(bank3.begin(), bank3.end(), sent.begin() + 3 * kBank);
   SendTransfer(d, sent, 0);
-  ASSERT_TRUE(Commit(d, 0xA0, 0, Cmac(bank3)).Good());
+  ASSERT_TRUE(SendCommit(d, 0xA0, 0, Cmac(bank3)).Good());
   EXPECT_EQ(Flash(d, 0, plain.size()), plain);
 }
 
