@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/download.h"
 #include "sim/drive.h"
 #include "sim/handshake.h"
+#include "sim/maintenance.h"
 #include "sim/profile.h"
 
 namespace ternavox::sim {
@@ -24,15 +26,20 @@ constexpr uint8_t kModeDownload = 0x05;
 constexpr uint8_t kBufferDownload = 0x01;
 constexpr uint8_t kBufferFlash = 0xF0;
 constexpr uint8_t kControlChunk = 0x00;  // byte 9 of a plain image chunk
+constexpr uint8_t kControlCommit = 0x80;
+constexpr uint8_t kControlCommitAll = 0xA0;
 
 // 0xDF sub-codes (byte 1).
 constexpr uint8_t kSubZero = 0x00;        // byte 2 names the command
 constexpr uint8_t kZeroHandshake = 0x0A;  // byte 2: post-flash handshake
+constexpr uint8_t kZeroClose = 0x40;      // byte 2: closing command of the marker write
 constexpr uint8_t kSubReadXbyte = 0x03;
 constexpr uint8_t kSubWriteXbyte = 0x04;
 constexpr uint8_t kSubFlashInfo = 0x11;  // byte 2: 0 identification, 1 zone map
 constexpr uint8_t kSubReadMemory = 0x83;
 constexpr uint8_t kSubReadEeprom = 0x89;
+constexpr uint8_t kSubWriteEeprom = 0x8A;
+constexpr uint8_t kSubLs2Nls = 0x0A;
 constexpr uint8_t kXbyteSpace = 0x01;  // byte 4 of the XBYTE commands
 
 constexpr uint8_t kFWExtensionPage = 0x0E;
@@ -126,7 +133,12 @@ Sense ReadBuffer(Drive& d, Command& cmd) {
   const uint32_t length = Get24(&cmd.cdb[6]);
   if (mode != kModeReadBack) return kInvalidField;
   if (buffer == kBufferDownload) {
-    return AnswerVector(cmd, Window(d.vendor.downloadBuffer, offset, length, 0));
+    std::vector<uint8_t> data = Window(d.vendor.downloadBuffer, offset, length, 0);
+    if (d.vendor.readBackMismatches > 0 && !data.empty()) {
+      --d.vendor.readBackMismatches;
+      data[0] ^= 0xFF;
+    }
+    return AnswerVector(cmd, data);
   }
   if (buffer != kBufferFlash) return kInvalidField;
   std::vector<uint8_t> data = Window(d.vendor.flash, offset, length, kErasedFlash);
@@ -138,7 +150,7 @@ Sense ReadBuffer(Drive& d, Command& cmd) {
 }
 
 // WRITE BUFFER mode 5 buffer 1: plain chunks go to the download buffer at their offset; profiles
-// and commits are kept as they came.
+// and commits are kept as they came, and commits program the flash.
 Sense WriteBuffer(Drive& d, Command& cmd) {
   if (cmd.cdb[1] != kModeDownload || cmd.cdb[2] != kBufferDownload) return kInvalidField;
   const uint8_t control = cmd.cdb[9];
@@ -165,7 +177,8 @@ Sense WriteBuffer(Drive& d, Command& cmd) {
   w.offset = offset;
   w.length = length;
   if (hasData) w.data.assign(cmd.data, cmd.data + cmd.length);
-  v.controlWrites.push_back(std::move(w));
+  v.controlWrites.push_back(w);
+  if (control == kControlCommit || control == kControlCommitAll) return ProgramCommit(d, w);
   return kGood;
 }
 
@@ -231,6 +244,7 @@ Sense VendorCommand(Drive& d, Command& cmd) {
   switch (cmd.cdb[1]) {
     case kSubZero:
       if (cmd.cdb[2] == kZeroHandshake) return HandshakeCommand(d, cmd);
+      if (cmd.cdb[2] == kZeroClose) return CloseMaintenance(d, cmd);
       return kInvalidField;
     case kSubReadXbyte:
       return ReadXbyte(d, cmd);
@@ -242,6 +256,10 @@ Sense VendorCommand(Drive& d, Command& cmd) {
       return ReadMemory(d, cmd);
     case kSubReadEeprom:
       return ReadEeprom(d, cmd);
+    case kSubWriteEeprom:
+      return WriteEeprom(d, cmd);
+    case kSubLs2Nls:
+      return Ls2Nls(d, cmd);
     default:
       return kInvalidField;
   }

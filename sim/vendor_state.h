@@ -30,6 +30,18 @@ struct ControlWrite {
   std::vector<uint8_t> data;  // what the host sent with it (empty for none)
 };
 
+// A commit the drive carried out: the control value, the flash range it programmed, whether it
+// deciphered a protected bank in it and whether the commit carried a MAC (which then matched).
+struct Commit {
+  uint8_t control = 0;
+  uint8_t byte10 = 0;
+  uint32_t flashOffset = 0;
+  uint32_t size = 0;
+  bool deciphered = false;
+  bool withMac = false;
+  bool operator==(const Commit&) const = default;
+};
+
 struct VendorState {
   // Extended INQUIRY block (INQUIRY with control byte 0x40). Without it the drive answers such an
   // INQUIRY with its 96 standard bytes.
@@ -69,16 +81,34 @@ struct VendorState {
   std::array<uint8_t, 16> fwExtension{};
 
   // Download buffer: plain chunks land at their offset; it grows as they arrive, unread bytes are
-  // 0.
+  // 0. A commit programs it into the flash and empties it.
   std::vector<uint8_t> downloadBuffer;
-  // Profiles and commits as they arrived, in order.
+  // Profiles and commits as they arrived, in order (refused commits too).
   std::vector<ControlWrite> controlWrites;
+  // Commits the drive carried out, in order.
+  std::vector<Commit> commits;
   // Profile blocks the drive took, plain (deciphered when they came protected), in order.
   std::vector<std::vector<uint8_t>> profiles;
 
   // Flash contents from offset 0; beyond the end reads erased (0xFF).
   std::vector<uint8_t> flash;
+
+  // Faults of the download channel: the next readBackMismatches reads of the download buffer come
+  // back with their first byte inverted; a commit that programs flash offset corruptFlashAt
+  // stores that byte inverted; onCommit runs after each commit carried out (a test may make the
+  // drive vanish there).
+  int readBackMismatches = 0;
+  std::optional<uint32_t> corruptFlashAt;
+  std::function<void()> onCommit;
+
+  // Maintenance commands as the drive understood them, in order: "eeprom AAAA=VV" (hex),
+  // "close", "ls2nls". EEPROM writes also land in eeprom.
+  std::vector<std::string> maintenance;
 };
+
+// The bank a drive that demands protection expects enciphered: the sum of the flash
+// manufacturer and device codes its block reports, modulo the bank count N (at most 8).
+int ProtectedBank(const VendorState& vendor);
 
 // Fills bytes 96..239 of an extended INQUIRY answer from the vendor state; data holds at least
 // 240 bytes with the standard data in 0..95. Returns the answer size, or 0 when the drive offers

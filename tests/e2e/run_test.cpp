@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "flash/vendor.h"
 #include "package/params.h"
 #include "sim/drive.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
-#include "tests/support/pending_fakes.h"
 
 namespace ternavox::testing {
 namespace {
@@ -29,6 +30,7 @@ const std::string kPrompt = "Select a index number to flash firmware: ";
 const std::string kAlready = "Your drive's Firmware is already the most updated !\n";
 const std::string kQuestion = "Do you wish to continue ? (y/n)";
 const std::string kFlashing = "\nFlash is in progress , please wait ... \n";
+const std::string kDone = "Done. \n";
 const std::string kReinquiry = "\nRe-inquiry ... \n";
 const std::string kBanner =
     "*******************************\n"
@@ -59,8 +61,24 @@ std::string CurrentLines(const std::string& revision, const std::string& product
 
 // A drive of revision that needs image "7Q2S" (or takes it anyway), from judgement to banner.
 std::string FlashedLines(const std::string& revision, const std::string& product = kProduct) {
-  return DriveLines(revision, "7Q2S", product) + kFlashing + kReinquiry +
+  return DriveLines(revision, "7Q2S", product) + kFlashing + kDone + kReinquiry +
          CurrentLines(revision, product);
+}
+
+// Verification progress over the first blocks of 128 bytes of an image of count blocks.
+std::string VerifyProgress(unsigned long blocks, unsigned long count) {
+  std::string text = "\nVerify is in progress >>> \r";
+  char line[64];
+  for (unsigned long i = 0; i < blocks; ++i) {
+    std::snprintf(line, sizeof line, "Verify is in progress >>> %02lu%%\r", 100 * (i + 1) / count);
+    text += line;
+  }
+  return text;
+}
+
+// A whole verification of the 4096-byte image that matches.
+std::string VerifiedLines() {
+  return VerifyProgress(32, 32) + "Verify OK" + std::string(17, '\t') + "\r\n";
 }
 
 class RunTest : public ProgramTest {
@@ -72,10 +90,43 @@ class RunTest : public ProgramTest {
     pkg.AddImage(PatternBytes(4096), 8192, "7Q2S");
   }
 
-  // /dev/sg<id> with SCSI id id.
+  // /dev/sg<id> with SCSI id id. It asks for no profile before the image, so the transcripts are
+  // those of the run and the image transfer alone.
   std::shared_ptr<sim::Drive> Drive(int id, const std::string& revision,
                                     const std::string& product = kProduct) {
-    return AddDrive("/dev/sg" + std::to_string(id), kVendor, product, revision, 0, 0, id, 0);
+    auto d = AddDrive("/dev/sg" + std::to_string(id), kVendor, product, revision, 0, 0, id, 0);
+    d->vendor.updateFlags = kUpdateNoProfile;
+    return d;
+  }
+
+  // What the drive at /dev/sg<id> went through from the first commit of an image on, in order,
+  // repeats folded: the commit ("commit"), reads of its flash ("verify"), the marker write
+  // ("mtbf", "close") and "ls2nls". Empty when no image was committed; reads of the flash before it
+  // (a model guard's) do not count.
+  std::vector<std::string> Steps(int id) const {
+    std::vector<std::string> steps;
+    for (const sim::LogEntry& e : host.LogFor("/dev/sg" + std::to_string(id))) {
+      std::string step;
+      if (e.cdb[0] == 0x3B && (e.cdb[9] == 0x80 || e.cdb[9] == 0xA0)) step = "commit";
+      if (e.cdb[0] == 0x3C && e.cdb[2] == 0xF0) step = "verify";
+      if (e.cdb[0] == 0xDF && e.cdb[1] == 0x8A) step = "mtbf";
+      if (e.cdb[0] == 0xDF && e.cdb[1] == 0x00 && e.cdb[2] == 0x40) step = "close";
+      if (e.cdb[0] == 0xDF && e.cdb[1] == 0x0A) step = "ls2nls";
+      if (steps.empty() && step != "commit") continue;
+      if (!step.empty() && (steps.empty() || steps.back() != step)) steps.push_back(step);
+    }
+    return steps;
+  }
+
+  // The drive refuses every commit of an image.
+  static void RefuseCommits(sim::Drive& d) {
+    d.FailNth(0x3B, 1, sim::kInvalidField, true, 9, 0x80);
+    d.FailNth(0x3B, 1, sim::kInvalidField, true, 9, 0xA0);
+  }
+
+  // The drive is gone (its node fails every request) once the image is committed.
+  void VanishOnCommit(sim::Drive& d, int id) {
+    d.vendor.onCommit = [this, id] { host.node("/dev/sg" + std::to_string(id)).vanished = true; };
   }
 
   // Starts over for the next case of a table: new host, program state and package.
@@ -97,24 +148,52 @@ TEST_F(RunTest, SecondOfTwoDrivesIsFlashedVerifiedAndMaintained) {
   pkg.Option(kPosCompare, 1);
   pkg.bitByte = kBitMTBF | kBitLS2NLS;
   Drive(0, "7Q2R");
-  Drive(1, "7Q1A", kProduct2);
+  auto second = Drive(1, "7Q1A", kProduct2);
   host.lines = {"2"};
-  gFakes.startFlashResults = {1};
-  gFakes.verifyResults = {1};
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q1A", kProduct2) +
-                       "\n" + Target("2") + FlashedLines("7Q1A", kProduct2) + kBanner);
+                       "\n" + Target("2") + FlashedLines("7Q1A", kProduct2) + VerifiedLines() +
+                       kBanner);
   EXPECT_EQ(r.status, 0);
-  const std::vector<std::string> calls = {"StartFlash", "VerifyFW", "WriteMTBF", "LS2NLS"};
-  EXPECT_EQ(gFakes.calls, calls);
-  ASSERT_EQ(gFakes.flashes.size(), 1u);
-  EXPECT_EQ(gFakes.flashes[0].model, kVendor + kProduct2);
-  EXPECT_EQ(gFakes.flashes[0].image, 0);
-  EXPECT_EQ(gFakes.flashes[0].size, 4096);
-  EXPECT_EQ(gFakes.flashes[0].start, 8192);
-  EXPECT_EQ(gFakes.flashes[0].cvt, 0);
+  const std::vector<std::string> steps = {"commit", "verify", "mtbf", "close", "ls2nls"};
+  EXPECT_EQ(Steps(1), steps);
+  EXPECT_TRUE(Steps(0).empty());
+  // The image of the package's rows (4096 bytes from offset 8192) is what the drive now holds.
+  const std::vector<uint8_t> image = PatternBytes(4096);
+  ASSERT_GE(second->vendor.flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), second->vendor.flash.begin()));
   EXPECT_EQ(host.OpenDescriptors(), 0);
+}
+
+// A drive that demands protection: the image goes enciphered with its MAC (the drive deciphers it
+// and checks the MAC), and the verification deciphers what the drive reads back enciphered.
+TEST_F(RunTest, ProtectedDriveIsFlashedAndVerified) {
+  pkg = PackageBuilder{};
+  const std::vector<uint8_t> image = PatternBytes(65536, 4);
+  pkg.AddImage(image, 8192, "7Q2S");
+  pkg.Option(kPosCompare, 1);
+  auto d = Drive(0, "7Q2R");
+  d->vendor.demandsProtection = true;
+  d->vendor.cipherCapability = 0x01;
+  d->vendor.bankCount = 1;  // the protected bank is bank 0
+  for (int i = 0; i < 16; ++i) {
+    d->vendor.transferKey[i] = static_cast<uint8_t>(0x41 + i);
+    d->vendor.transferIv[i] = static_cast<uint8_t>(0x90 - i);
+  }
+  host.lines = {"1"};
+
+  const RunResult r = RunPackage();
+  EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
+                       DriveLines("7Q2R") + kFlashing + "Verifying firmware ... please wait \n" +
+                       kDone + kReinquiry + CurrentLines("7Q2R") + VerifyProgress(512, 512) +
+                       "Verify OK" + std::string(17, '\t') + "\r\n" + kBanner);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(d->vendor.commits.size(), 1u);
+  EXPECT_TRUE(d->vendor.commits[0].deciphered);
+  EXPECT_TRUE(d->vendor.commits[0].withMac);
+  ASSERT_GE(d->vendor.flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), d->vendor.flash.begin()));
 }
 
 TEST_F(RunTest, IndexLines) {
@@ -142,7 +221,6 @@ TEST_F(RunTest, IndexLines) {
     Drive(0, "7Q2R");
     Drive(1, "7Q2R", kProduct2);
     host.lines = {c.lines.begin(), c.lines.end()};
-    gFakes.startFlashResults = {1};
 
     const RunResult r = RunPackage();
     const std::string listed = TitleLines() + kHeader + Row(1, 0, "7Q2R") +
@@ -150,11 +228,11 @@ TEST_F(RunTest, IndexLines) {
     EXPECT_EQ(r.status, 0);
     if (c.flashed == 0) {
       EXPECT_EQ(r.out, listed);
-      EXPECT_TRUE(gFakes.calls.empty());
     } else {
       EXPECT_TRUE(r.out.starts_with(listed + "Model Number : " + models[c.flashed]));
-      ASSERT_EQ(gFakes.flashes.size(), 1u);
-      EXPECT_EQ(gFakes.flashes[0].model, models[c.flashed]);
+    }
+    for (int id = 0; id < 2; ++id) {
+      EXPECT_EQ(Steps(id).empty(), c.flashed != id + 1) << "drive " << id;
     }
   }
 }
@@ -168,12 +246,12 @@ TEST_F(RunTest, DriveThatFailsIdentificationHasNoRowButKeepsItsIndex) {
     missing->FailNth(0x12, attempt, sim::kBecomingReady);
   }
   host.lines = {"2"};
-  gFakes.startFlashResults = {1};
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(3, 2, "7Q2R", kProduct3) +
                        "\n" + Target("2") + FlashedLines("7Q2R", kProduct2) + kBanner);
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Steps(1), std::vector<std::string>{"commit"});
 }
 
 TEST_F(RunTest, DriveThatCannotBeSelectedEndsWithNoDevice) {
@@ -198,7 +276,7 @@ TEST_F(RunTest, DriveOutsideThePackageIsRefusedWithTheWholeNewRevision) {
                        "Model Number : " + kModel + " \nF/W Revision : 7Q2R \n" +
                        "\n7Q2SB12 is unable to update current version 7Q2R !!\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(gFakes.calls.empty());
+  EXPECT_TRUE(Steps(0).empty());
 }
 
 TEST_F(RunTest, EqualRevisionUnderNFlashEqIsNotFlashed) {
@@ -212,7 +290,7 @@ TEST_F(RunTest, EqualRevisionUnderNFlashEqIsNotFlashed) {
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2S") + "\n" + Target("1") +
                        DriveLines("7Q2S") + kAlready);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(gFakes.calls.empty());
+  EXPECT_TRUE(Steps(0).empty());
   EXPECT_EQ(host.keys.size(), 1u);
 }
 
@@ -235,15 +313,15 @@ TEST_F(RunTest, QuestionForANewerDrive) {
     Drive(0, "7Q2T");
     host.lines = {"1"};
     host.keys = {c.keys.begin(), c.keys.end()};
-    gFakes.startFlashResults = {1};
 
     const RunResult r = RunPackage();
     const std::string asked = TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
                               DriveLines("7Q2T") + kAlready + kQuestion + c.echo;
-    EXPECT_EQ(r.out,
-              c.flashed ? asked + kFlashing + kReinquiry + CurrentLines("7Q2T") + kBanner : asked);
+    EXPECT_EQ(r.out, c.flashed
+                         ? asked + kFlashing + kDone + kReinquiry + CurrentLines("7Q2T") + kBanner
+                         : asked);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(gFakes.Count("StartFlash"), c.flashed ? 1 : 0);
+    EXPECT_EQ(Steps(0).empty(), !c.flashed);
     EXPECT_TRUE(host.keys.empty());
   }
 }
@@ -251,12 +329,11 @@ TEST_F(RunTest, QuestionForANewerDrive) {
 TEST_F(RunTest, NewerDriveWithoutQuestionFlagsIsFlashedInteractivelyOnly) {
   Drive(0, "7Q2T");
   host.lines = {"1"};
-  gFakes.startFlashResults = {1};
   RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
                        FlashedLines("7Q2T") + kBanner);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(gFakes.Count("StartFlash"), 1);
+  EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
 
   Restart();
   pkg.Option(kPosAutoMode, 1);
@@ -265,7 +342,7 @@ TEST_F(RunTest, NewerDriveWithoutQuestionFlagsIsFlashedInteractivelyOnly) {
   EXPECT_EQ(r.out,
             TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + DriveLines("7Q2T") + kAlready);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(gFakes.calls.empty());
+  EXPECT_TRUE(Steps(0).empty());
 }
 
 // bNFlashEq holds back equal firmware only: a newer drive is flashed, without a question.
@@ -273,12 +350,11 @@ TEST_F(RunTest, NewerDriveUnderNFlashEqAloneIsFlashed) {
   pkg.Option(kPosNFlashEq, 1);
   Drive(0, "7Q2T");
   host.lines = {"1"};
-  gFakes.startFlashResults = {1};
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
                        FlashedLines("7Q2T") + kBanner);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(gFakes.Count("StartFlash"), 1);
+  EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
 }
 
 TEST_F(RunTest, AutomaticRunFlashesEveryDriveThatNeedsIt) {
@@ -287,35 +363,34 @@ TEST_F(RunTest, AutomaticRunFlashesEveryDriveThatNeedsIt) {
   Drive(0, "7Q2R");
   Drive(1, "7Q2S", kProduct2);
   Drive(2, "7Q1A", kProduct3);
-  gFakes.startFlashResults = {1, 1, 1};
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2S", kProduct2) +
                        Row(3, 2, "7Q1A", kProduct3) + "\n" + FlashedLines("7Q2R") +
                        FlashedLines("7Q2S", kProduct2) + FlashedLines("7Q1A", kProduct3) + kBanner);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(gFakes.Count("StartFlash"), 3);
-  EXPECT_EQ(gFakes.Count("WriteMTBF"), 3);
-  EXPECT_EQ(gFakes.Count("VerifyFW"), 0);
+  const std::vector<std::string> steps = {"commit", "mtbf", "close"};
+  for (int id = 0; id < 3; ++id) EXPECT_EQ(Steps(id), steps) << "drive " << id;
   EXPECT_TRUE(host.lines.empty());
 }
 
-// One drive fails to flash, one is outside the package, the third is flashed: one banner, and
+// One drive refuses the flash, one is outside the package, the third is flashed: one banner, and
 // the run's status tells of the failed drive.
 TEST_F(RunTest, AutomaticRunGoesOnAfterAFailedFlashAndReportsIt) {
   pkg.Option(kPosAutoMode, 1);
   pkg.images[0].rows = {{"", "", "", kProduct}};
-  Drive(0, "7Q2R");
+  RefuseCommits(*Drive(0, "7Q2R"));
   Drive(1, "7Q2R", kOtherProduct);
   Drive(2, "7Q2R");
-  gFakes.startFlashResults = {0, 1};
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kOtherProduct) +
                        Row(3, 2, "7Q2R") + "\n" + DriveLines("7Q2R") + kFlashing +
                        FlashedLines("7Q2R") + kBanner + "FLASH FAILED !\n");
   EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(gFakes.Count("StartFlash"), 2);
+  EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});  // refused
+  EXPECT_TRUE(Steps(1).empty());
+  EXPECT_EQ(Steps(2), std::vector<std::string>{"commit"});
 }
 
 // An image for the loader variant: the drive whose identification block carries the loader tag
@@ -324,114 +399,120 @@ TEST_F(RunTest, AutomaticRunFlashesOnlyTheDriveOfTheImagesVariant) {
   pkg.Option(kPosAutoMode, 1);
   pkg.images[0].variant = 'P';
   pkg.images[0].rows = {{"", "", kVendor, ""}};
-  Drive(0, "7Q2R");
+  auto other = Drive(0, "7Q2R");
   auto loader = Drive(1, "7Q2R", kProduct2);
   loader->vendor.flash.assign(0x3000, 0);
   const std::string tag = "LD:MELK";
   std::copy(tag.begin(), tag.end(), loader->vendor.flash.begin() + 0x2FA0);
-  gFakes.startFlashResults = {1};
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kProduct2) +
                        "\n" + FlashedLines("7Q2R", kProduct2) + kBanner);
   EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(gFakes.flashes.size(), 1u);
-  EXPECT_EQ(gFakes.flashes[0].model, kVendor + kProduct2);
+  EXPECT_TRUE(other->vendor.commits.empty());
+  EXPECT_EQ(loader->vendor.commits.size(), 1u);
 }
 
 TEST_F(RunTest, AutomaticRunReportsLostDriveAndCompareErrorAtOnce) {
   pkg.Option(kPosAutoMode, 1);
   pkg.Option(kPosCompare, 1);
-  Drive(0, "7Q2R");
-  Drive(1, "7Q2R", kProduct2);
+  VanishOnCommit(*Drive(0, "7Q2R"), 0);
+  Drive(1, "7Q2R", kProduct2)->vendor.corruptFlashAt = 100;
   Drive(2, "7Q2T", kProduct3);
-  gFakes.startFlashResults = {1, 1};
-  gFakes.verifyResults = {0};
-  gFakes.duringStartFlash = [this] {
-    if (gFakes.flashes.size() == 1) host.node("/dev/sg0").vanished = true;
-  };
 
   const RunResult r = RunPackage();
+  char compare[80];
+  std::snprintf(compare, sizeof compare, "\nData compare error ! Offset=0x64 ,R[%X] Src[%X]\n",
+                PatternBytes(4096)[100] ^ 0xFFu, static_cast<unsigned>(PatternBytes(4096)[100]));
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kProduct2) +
                        Row(3, 2, "7Q2T", kProduct3) + "\n" + DriveLines("7Q2R") + kFlashing +
-                       kReinquiry + "DEVICE ERROR !\n" + FlashedLines("7Q2R", kProduct2) +
-                       "DATA COMPARE ERROR !\n" + DriveLines("7Q2T", "7Q2S", kProduct3) + kAlready +
-                       kBanner + "DEVICE ERROR !\n");
+                       kDone + kReinquiry + "DEVICE ERROR !\n" + FlashedLines("7Q2R", kProduct2) +
+                       VerifyProgress(0, 32) + compare + "DATA COMPARE ERROR !\n" +
+                       DriveLines("7Q2T", "7Q2S", kProduct3) + kAlready + kBanner +
+                       "DEVICE ERROR !\n");
   EXPECT_EQ(r.status, 4);
-  const std::vector<std::string> calls = {"StartFlash", "StartFlash", "VerifyFW"};
-  EXPECT_EQ(gFakes.calls, calls);
+  EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
+  EXPECT_EQ(Steps(1), (std::vector<std::string>{"commit", "verify"}));
+  EXPECT_TRUE(Steps(2).empty());
 }
 
+// A drive whose image writes all fail: the flash fails, nothing is committed and no maintenance
+// follows.
 TEST_F(RunTest, FailedFlashEndsWithStatus5) {
   pkg.bitByte = kBitMTBF;
-  Drive(0, "7Q2R");
+  Drive(0, "7Q2R")->FailNth(0x3B, 1, sim::kInvalidField, true);
   host.lines = {"1"};
-  gFakes.startFlashResults = {0};
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
                        DriveLines("7Q2R") + kFlashing + "FLASH FAILED !\n");
   EXPECT_EQ(r.status, 5);
-  const std::vector<std::string> calls = {"StartFlash"};
-  EXPECT_EQ(gFakes.calls, calls);
+  EXPECT_TRUE(Steps(0).empty());
 }
 
 TEST_F(RunTest, DriveLostAfterTheFlashEndsWithStatus4) {
-  Drive(0, "7Q2R");
+  VanishOnCommit(*Drive(0, "7Q2R"), 0);
   host.lines = {"1"};
-  gFakes.startFlashResults = {1};
-  gFakes.duringStartFlash = [this] { host.node("/dev/sg0").vanished = true; };
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
-                       DriveLines("7Q2R") + kFlashing + kReinquiry + "DEVICE ERROR !\n");
+                       DriveLines("7Q2R") + kFlashing + kDone + kReinquiry + "DEVICE ERROR !\n");
   EXPECT_EQ(r.status, 4);
 }
 
+// The flash holds a wrong byte in the image's last block: the verification reads up to it, the
+// banner follows, then the compare error.
 TEST_F(RunTest, FailedVerificationPrintsTheBannerThenStatus7) {
   pkg.Option(kPosCompare, 1);
   pkg.bitByte = kBitLS2NLS;
-  Drive(0, "7Q2R");
+  Drive(0, "7Q2R")->vendor.corruptFlashAt = 4095;
   host.lines = {"1"};
-  gFakes.startFlashResults = {1};
-  gFakes.verifyResults = {0};
 
   const RunResult r = RunPackage();
+  char compare[80];
+  std::snprintf(compare, sizeof compare, "\nData compare error ! Offset=0xFFF ,R[%X] Src[%X]\n",
+                PatternBytes(4096)[4095] ^ 0xFFu, static_cast<unsigned>(PatternBytes(4096)[4095]));
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
-                       FlashedLines("7Q2R") + kBanner + "DATA COMPARE ERROR !\n");
+                       FlashedLines("7Q2R") + VerifyProgress(31, 32) + compare + kBanner +
+                       "DATA COMPARE ERROR !\n");
   EXPECT_EQ(r.status, 7);
-  const std::vector<std::string> calls = {"StartFlash", "VerifyFW", "LS2NLS"};
-  EXPECT_EQ(gFakes.calls, calls);
+  EXPECT_EQ(Steps(0), (std::vector<std::string>{"commit", "verify", "ls2nls"}));
 }
 
 TEST_F(RunTest, VerificationRunsOnlyForCompareValueOne) {
   pkg.Option(kPosCompare, 2);
   Drive(0, "7Q2R");
   host.lines = {"1"};
-  gFakes.startFlashResults = {1};
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(gFakes.Count("VerifyFW"), 0);
-  EXPECT_TRUE(r.out.ends_with(kBanner));
+  EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
+  EXPECT_TRUE(r.out.ends_with(kDone + kReinquiry + CurrentLines("7Q2R") + kBanner));
 }
 
+// The second image is chosen: its rows decide what the flash sends, and its format letter the
+// path (a legacy image never goes through the download channel).
 TEST_F(RunTest, ChosenImageRowsReachTheFlash) {
-  pkg.images[0].rows = {{"", "", "OTHER   ", ""}};
-  ImageSpec& legacy = pkg.AddImage(PatternBytes(2048, 2), 65536, "7Q3A");
-  legacy.format = ' ';
-  Drive(0, "7Q2R");
-  host.lines = {"1"};
-  gFakes.startFlashResults = {1};
+  for (char format : {'B', ' '}) {
+    SCOPED_TRACE(std::string(1, format));
+    Restart();
+    pkg.images[0].rows = {{"", "", "OTHER   ", ""}};
+    const std::vector<uint8_t> second = PatternBytes(2048, 2);
+    pkg.AddImage(second, 65536, "7Q3A").format = format;
+    auto d = Drive(0, "7Q2R");
+    host.lines = {"1"};
 
-  const RunResult r = RunPackage();
-  EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(gFakes.flashes.size(), 1u);
-  EXPECT_EQ(gFakes.flashes[0].image, 1);
-  EXPECT_EQ(gFakes.flashes[0].size, 2048);
-  EXPECT_EQ(gFakes.flashes[0].start, 65536);
-  EXPECT_EQ(gFakes.flashes[0].cvt, 1);
-  EXPECT_NE(r.out.find("Flash F/W Revision : 7Q3A \n"), std::string::npos);
+    const RunResult r = RunPackage();
+    EXPECT_NE(r.out.find("Flash F/W Revision : 7Q3A \n"), std::string::npos);
+    if (format == 'B') {
+      EXPECT_EQ(r.status, 0);
+      ASSERT_GE(d->vendor.flash.size(), second.size());
+      EXPECT_TRUE(std::equal(second.begin(), second.end(), d->vendor.flash.begin()));
+    } else {
+      EXPECT_TRUE(d->vendor.controlWrites.empty());
+      EXPECT_TRUE(d->vendor.downloadBuffer.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/entry.h"
+#include "flash/vendor.h"
 #include "package/package.h"
 #include "package/params.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
-#include "tests/support/pending_fakes.h"
 
 namespace ternavox::testing {
 namespace {
@@ -56,7 +57,8 @@ TEST_F(SealedPackageTest, SealedTailPastTheImageAreaIsRefusedBeforeAnyNodeIsOpen
 }
 
 TEST_F(SealedPackageTest, DriveReceivesTheUnsealedImage) {
-  AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+  auto drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+  drive->vendor.updateFlags = kUpdateNoProfile;
   const std::vector<uint8_t> plain = PatternBytes(1000, 7);
   PackageBuilder b;
   b.AddImage(plain, 4096, "1.10");
@@ -64,13 +66,11 @@ TEST_F(SealedPackageTest, DriveReceivesTheUnsealedImage) {
   b.Load();
   ASSERT_NE(std::memcmp(BinBuf + 4096, plain.data(), plain.size()), 0);  // sealed as stored
 
-  std::vector<uint8_t> seen;
-  gFakes.startFlashResults = {0};
-  gFakes.duringStartFlash = [&] { seen.assign(BinBuf + 4096, BinBuf + 4096 + plain.size()); };
   host.lines = {"1"};
   RunResult r = Run();
-  EXPECT_EQ(r.status, 5);  // the flash itself is refused here; what matters is what it was given
-  EXPECT_EQ(seen, plain);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GE(drive->vendor.flash.size(), plain.size());
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), drive->vendor.flash.begin()));
 }
 
 }  // namespace

@@ -4,20 +4,17 @@
 
 #include "driver/entry.h"
 #include "platform/platform.h"
-#include "tests/support/pending_fakes.h"
 
 namespace ternavox::testing {
 
 void ProgramTest::SetUp() {
   ResetProgramState();
-  ResetPendingFakes();
   platform::Bind(&host);
 }
 
 void ProgramTest::TearDown() {
   platform::Bind(nullptr);
   ResetProgramState();
-  ResetPendingFakes();
 }
 
 RunResult ProgramTest::Run(std::vector<std::string> args) {

@@ -1,0 +1,556 @@
+#include "flash/sequence.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypto/protection.h"
+#include "drive/discovery.h"
+#include "drive/passthrough.h"
+#include "flash/legacy.h"
+#include "flash/microcontroller.h"
+#include "flash/vendor.h"
+#include "package/params.h"
+#include "tests/support/harness.h"
+#include "tests/support/package_builder.h"
+
+namespace ternavox::testing {
+namespace {
+
+constexpr uint8_t kOpWriteBuffer = 0x3B;
+constexpr uint8_t kOpReadBuffer = 0x3C;
+constexpr long kImageStart = 8192;
+constexpr std::size_t kBank = 65536;
+constexpr std::size_t kChunk = 16384;
+
+// The sequence on the normal path, told from the drive's side: the download channel only (image
+// chunks, their read-back, commits), so that the identification commands around it do not matter.
+class SequenceTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+    drive->vendor.flashId = {0x5A, 0x5B, 0x00, 0x00};  // a chip that no profile table knows
+    drive->vendor.updateFlags = kUpdateNoProfile;
+  }
+
+  // Starts over for the next case of a table: new host, drive and program state.
+  void Restart() {
+    TearDown();
+    host = sim::Host{};
+    SetUp();
+  }
+
+  // Puts bytes into the package as image 0 with the given packaged boot-code and firmware
+  // revisions and chooses it, as the run does before the flash.
+  void Choose(std::vector<uint8_t> bytes, const std::string& bootRevision = "0B01",
+              const std::string& newRevision = "N/A    ") {
+    image = std::move(bytes);
+    PackageBuilder b;
+    b.AddImage(image, kImageStart, newRevision).newBootFw = bootRevision;
+    b.Load();
+    InitVar();
+    iWhichBin = 0;
+    lBinSize = static_cast<long>(image.size());
+    lBinStartAddr = kImageStart;
+    bCVTFile = 0;
+  }
+
+  // Opens the drive and runs StartFlash with stdout captured into out.
+  int Flash() {
+    gsg_fd = host.Open("/dev/sg0", O_RDWR);
+    fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    const int result = StartFlash();
+    fflush(stdout);
+    out = ::testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  // Download-channel commands as text: "w OFFSET+LENGTH bBANK" for a chunk, "r OFFSET+LENGTH" for
+  // its read-back, "commit CONTROL bBANK" (" mac" when it carries 16 bytes), "profile".
+  std::vector<std::string> Channel() const {
+    std::vector<std::string> lines;
+    char text[64];
+    for (const sim::LogEntry& e : host.log) {
+      const unsigned offset = (e.cdb[3] << 16) | (e.cdb[4] << 8) | e.cdb[5];
+      const unsigned length = (e.cdb[6] << 16) | (e.cdb[7] << 8) | e.cdb[8];
+      if (e.cdb[0] == kOpReadBuffer && e.cdb[2] == kDownloadBufferId) {
+        std::snprintf(text, sizeof text, "r %u+%u", offset, length);
+      } else if (e.cdb[0] != kOpWriteBuffer) {
+        continue;
+      } else if (e.cdb[9] == kControlChunk) {
+        std::snprintf(text, sizeof text, "w %u+%u b%u", offset, length, e.cdb[10]);
+      } else if (e.cdb[9] == kControlProfile) {
+        std::snprintf(text, sizeof text, "profile");
+      } else {
+        std::snprintf(text, sizeof text, "commit %02X b%u%s", e.cdb[9], e.cdb[10],
+                      e.direction == sim::Direction::Out && e.length == 16 ? " mac" : "");
+      }
+      lines.push_back(text);
+    }
+    return lines;
+  }
+
+  std::vector<std::string> Commits() const {
+    std::vector<std::string> commits;
+    for (const std::string& line : Channel()) {
+      if (line.starts_with("commit")) commits.push_back(line);
+    }
+    return commits;
+  }
+
+  // The drive's flash holds the image.
+  bool FlashHoldsImage() const {
+    const std::vector<uint8_t>& flash = drive->vendor.flash;
+    return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+  }
+
+  std::shared_ptr<sim::Drive> drive;
+  std::vector<uint8_t> image;
+  std::string out;
+};
+
+// The conversation of a transfer: each chunk written and read back at its offset in the transfer,
+// a short last chunk, then one commit without data. Without the extended block no update flag
+// holds the chip's profile back, so the profile transfer looks for this unknown chip first.
+TEST_F(SequenceTest, DriveWithoutExtendedBlockGetsOneTransferAndACommitWithoutData) {
+  for (int flashAll : {0, 1}) {
+    SCOPED_TRACE(flashAll);
+    Restart();
+    drive->vendor.extendedInquiry = false;
+    Choose(PatternBytes(40000, 3));
+    bFlashAll = flashAll;
+
+    EXPECT_EQ(Flash(), 1);
+    const std::vector<std::string> expected = {"w 0+16384 b0",
+                                               "r 0+16384",
+                                               "w 16384+16384 b0",
+                                               "r 16384+16384",
+                                               "w 32768+7232 b0",
+                                               "r 32768+7232",
+                                               flashAll ? "commit A0 b0" : "commit 80 b0"};
+    EXPECT_EQ(Channel(), expected);
+    EXPECT_EQ(out, "No matched Manufacturer/Device code for this flash 0x5a, 0x5b.\nDone. \n");
+    EXPECT_TRUE(FlashHoldsImage());
+  }
+}
+
+TEST_F(SequenceTest, BankCountAndOrder) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    uint8_t flags;  // besides no-profile
+    std::vector<std::string> commits;
+  };
+  std::vector<std::string> descending, ascending;
+  for (int b = 15; b >= 0; --b) descending.push_back("commit 80 b" + std::to_string(b));
+  for (int b = 0; b < 16; ++b) ascending.push_back("commit 80 b" + std::to_string(b));
+  descending.back() = "commit A0 b0";
+  ascending.front() = "commit A0 b0";
+  const Case cases[] = {
+      {"two banks, not asked for", 2 * kBank, 0, {"commit 80 b1", "commit A0 b0"}},
+      {"16 banks descending", 16 * kBank, kUpdateBankWise | kUpdateDescending, descending},
+      {"16 banks ascending", 16 * kBank, kUpdateBankWise, ascending},
+      {"bank-wise, less than two banks", 2 * kBank - 1, kUpdateBankWise, {"commit A0 b0"}},
+      {"three banks, not asked for", 3 * kBank, 0, {"commit A0 b0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive->vendor.updateFlags = kUpdateNoProfile | c.flags;
+    Choose(PatternBytes(c.size, 5));
+    bFlashAll = 1;
+
+    EXPECT_EQ(Flash(), 1);
+    EXPECT_EQ(Commits(), c.commits);
+    EXPECT_TRUE(FlashHoldsImage());
+  }
+}
+
+// The packaged boot-code revision against the drive's: a known, different revision forces the full
+// update; an unknown one keeps the package's choice.
+TEST_F(SequenceTest, FullUpdateDecision) {
+  struct Case {
+    const char* name;
+    std::string packaged;
+    bool blockOffered;
+    int flashAllBefore;
+    int flashAllAfter;
+  };
+  const Case cases[] = {
+      {"same revision", "0B01", true, 0, 0}, {"other revision", "0B02", true, 0, 1},
+      {"empty row", "N/A    ", true, 0, 1},  {"revision unknown", "0B02", false, 0, 0},
+      {"already full", "0B01", true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive->vendor.extendedInquiry = c.blockOffered;
+    drive->vendor.fwExtension = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    Choose(PatternBytes(4096), c.packaged);
+    bFlashAll = c.flashAllBefore;
+
+    EXPECT_EQ(Flash(), 1);
+    EXPECT_EQ(bFlashAll, c.flashAllAfter);
+    EXPECT_EQ(Commits(),
+              std::vector<std::string>{c.flashAllAfter ? "commit A0 b0" : "commit 80 b0"});
+    const unsigned char ext[kFWFieldLength] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(std::memcmp(sFWExt, ext, sizeof ext), 0);
+    const unsigned char known[kFWFieldLength] = {'0', 'B', '0', '1'};
+    const unsigned char unknown[kFWFieldLength] = {};
+    EXPECT_EQ(std::memcmp(sFWBootCode, c.blockOffered ? known : unknown, kFWFieldLength), 0);
+  }
+}
+
+TEST_F(SequenceTest, UnreadableFirmwareExtensionStaysZero) {
+  drive->FailNth(0xF3, 1, sim::kInvalidOpcode);
+  Choose(PatternBytes(4096));
+  sFWExt[0] = 0x77;
+  EXPECT_EQ(Flash(), 1);
+  const unsigned char zero[kFWFieldLength] = {};
+  EXPECT_EQ(std::memcmp(sFWExt, zero, sizeof zero), 0);
+}
+
+// A chunk that comes back different is written again, up to four times; a fourth difference
+// fails the pass and the transfer starts over from its first chunk, three passes at most.
+TEST_F(SequenceTest, ReadBackDifferences) {
+  struct Case {
+    int mismatches;
+    int result;
+    int writesOfFirstChunk;
+  };
+  const Case cases[] = {{3, 1, 4}, {4, 1, 5}, {11, 1, 12}, {12, 0, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mismatches);
+    Restart();
+    Choose(PatternBytes(2 * kChunk));
+    drive->vendor.readBackMismatches = c.mismatches;
+
+    EXPECT_EQ(Flash(), c.result);
+    const std::vector<std::string> channel = Channel();
+    EXPECT_EQ(std::count(channel.begin(), channel.end(), "w 0+16384 b0"), c.writesOfFirstChunk);
+    EXPECT_EQ(std::count(channel.begin(), channel.end(), "w 16384+16384 b0"), c.result);
+    EXPECT_EQ(Commits().size(), static_cast<std::size_t>(c.result));
+    EXPECT_EQ(FlashHoldsImage(), c.result == 1);
+    EXPECT_EQ(out, c.result ? "Done. \n" : "");
+  }
+}
+
+// A command that fails three times in a row ends the transfer at once, without a further pass;
+// two failures are retried away.
+TEST_F(SequenceTest, FailingChunkCommands) {
+  struct Case {
+    const char* name;
+    uint8_t opcode;
+    int failures;
+    int result;
+  };
+  const Case cases[] = {
+      {"write fails twice", kOpWriteBuffer, 2, 1},
+      {"write fails three times", kOpWriteBuffer, 3, 0},
+      {"read-back fails three times", kOpReadBuffer, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    Choose(PatternBytes(2 * kChunk));
+    for (int n = 1; n <= c.failures; ++n) drive->FailNth(c.opcode, n, sim::kInvalidField);
+
+    EXPECT_EQ(Flash(), c.result);
+    const std::vector<std::string> channel = Channel();
+    const std::size_t sent = c.opcode == kOpWriteBuffer ? c.failures : 1;
+    if (c.result == 0) {
+      EXPECT_EQ(channel.size(), sent + (c.opcode == kOpReadBuffer ? c.failures : 0));
+      EXPECT_TRUE(drive->vendor.commits.empty());
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_EQ(Commits(), std::vector<std::string>{"commit 80 b0"});
+    }
+  }
+}
+
+TEST_F(SequenceTest, RefusedCommitFailsTheFlash) {
+  Choose(PatternBytes(2 * kBank));
+  drive->FailNth(kOpWriteBuffer, 1, sim::kInvalidField, false, 9, 0x80);
+  EXPECT_EQ(Flash(), 0);
+  EXPECT_EQ(Commits(), std::vector<std::string>{"commit 80 b1"});  // bank 0 never sent
+  EXPECT_TRUE(drive->vendor.commits.empty());
+  EXPECT_EQ(out, "");
+}
+
+class ProtectedSequenceTest : public SequenceTest {
+ protected:
+  void SetUp() override {
+    SequenceTest::SetUp();
+    sim::VendorState& v = drive->vendor;
+    v.demandsProtection = true;
+    v.cipherCapability = 0x01;
+    for (int i = 0; i < 16; ++i) {
+      v.transferKey[i] = static_cast<uint8_t>(0x10 + i);
+      v.transferIv[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+  }
+};
+
+// The drive deciphers the protected bank with its own key and IV and checks the MAC of the commit:
+// the flash can only hold the image when the bank went enciphered in one chain and its MAC matched.
+TEST_F(ProtectedSequenceTest, ProtectedBankIsEncipheredAndAuthenticated) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    uint8_t flags;
+    uint8_t bankCount;
+    int protectedBank;  // 0x5A + 0x5B = 181
+    std::size_t commitOfProtected;
+  };
+  const Case cases[] = {
+      {"bank by bank", 16 * kBank, kUpdateBankWise, 16, 5, 5},
+      {"whole image", 6 * kBank, 0, 6, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive->vendor.updateFlags = kUpdateNoProfile | c.flags;
+    drive->vendor.bankCount = c.bankCount;
+    Choose(PatternBytes(c.size, 9));
+
+    EXPECT_EQ(Flash(), 1);
+    EXPECT_EQ(iAESBank, c.protectedBank);
+    EXPECT_TRUE(FlashHoldsImage());
+    const sim::Commit& commit = drive->vendor.commits.at(c.commitOfProtected);
+    EXPECT_TRUE(commit.deciphered);
+    EXPECT_TRUE(commit.withMac);
+  }
+}
+
+// A pass that fails inside the protected bank starts the chain and the MAC afresh: the drive
+// accepts the MAC of the bank as sent in the last pass.
+TEST_F(ProtectedSequenceTest, NewPassRepeatsCiphertextAndMac) {
+  drive->vendor.bankCount = 1;  // the protected bank is bank 0
+  Choose(PatternBytes(kBank, 4));
+  drive->vendor.readBackMismatches = 4;
+  EXPECT_EQ(Flash(), 1);
+  std::vector<uint32_t> firstChunkDigests;
+  for (const sim::LogEntry& e : host.log) {
+    if (e.cdb[0] == kOpWriteBuffer && e.cdb[9] == kControlChunk && e.cdb[5] == 0 && e.cdb[4] == 0)
+      firstChunkDigests.push_back(e.digest);
+  }
+  ASSERT_EQ(firstChunkDigests.size(), 5u);
+  for (uint32_t d : firstChunkDigests) EXPECT_EQ(d, firstChunkDigests[0]);
+  EXPECT_TRUE(FlashHoldsImage());
+  EXPECT_TRUE(drive->vendor.commits.at(0).withMac);
+}
+
+// The profile goes ahead of every bank, the empty one when the drive asks for it; the no-profile
+// flag sends none.
+TEST_F(SequenceTest, ProfileBeforeEachBank) {
+  const std::vector<std::string> bank0 = {
+      "w 0+16384 b0",  "r 0+16384",        "w 16384+16384 b0", "r 16384+16384", "w 32768+16384 b0",
+      "r 32768+16384", "w 49152+16384 b0", "r 49152+16384",    "commit 80 b0"};
+  for (bool noProfile : {false, true}) {
+    SCOPED_TRACE(noProfile);
+    Restart();
+    drive->vendor.updateFlags =
+        kUpdateBankWise | kUpdateEmptyProfile | (noProfile ? kUpdateNoProfile : 0);
+    Choose(PatternBytes(2 * kBank));
+
+    EXPECT_EQ(Flash(), 1);
+    std::vector<std::string> expected = bank0;
+    if (!noProfile) {
+      expected.insert(expected.begin(), "profile");
+      expected.push_back("profile");
+    }
+    const std::vector<std::string> channel = Channel();
+    ASSERT_GE(channel.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(channel.begin(), channel.begin() + expected.size()),
+              expected);
+    EXPECT_EQ(Commits(), (std::vector<std::string>{"commit 80 b0", "commit 80 b1"}));
+    // The empty profile: 16 zero bytes, once per bank.
+    const std::vector<std::vector<uint8_t>> profiles(noProfile ? 0 : 2,
+                                                     std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(drive->vendor.profiles, profiles);
+  }
+}
+
+// The MAC rule decides which commits carry the MAC: a model of the first pair at a known revision
+// receiving a known revision in 16 banks sends it with bank 7 only, although bank 5 went
+// enciphered.
+TEST_F(ProtectedSequenceTest, MacRuleLeavesTheMacOffOtherCommits) {
+  drive->id.vendor = "qz      ";
+  drive->id.product = "DVD A  QM3A7RT  ";
+  drive->id.revision = "RKP1";
+  drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+  Choose(PatternBytes(16 * kBank, 2), "0B01", "PKP3");
+  // As the run leaves it after selecting the drive.
+  std::snprintf(InquiryString, sizeof InquiryString, "%s%s%s", drive->id.vendor.c_str(),
+                drive->id.product.c_str(), drive->id.revision.c_str());
+
+  EXPECT_EQ(Flash(), 1);
+  std::vector<std::string> expected;
+  for (int bank = 0; bank < 16; ++bank) {
+    expected.push_back("commit 80 b" + std::to_string(bank) + (bank == 7 ? " mac" : ""));
+  }
+  EXPECT_EQ(Commits(), expected);
+  EXPECT_EQ(out, "Verifying firmware . \nDone. \n");
+  EXPECT_TRUE(drive->vendor.commits.at(5).deciphered);
+  EXPECT_TRUE(FlashHoldsImage());
+}
+
+// The handshake follows the last commit when the package asks for it; its outcome does not change
+// the flash's.
+TEST_F(SequenceTest, HandshakeAfterTheCommits) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    Restart();
+    Choose(PatternBytes(4096));
+    bDoReg = 1;
+    if (refused) drive->FailNth(0xDF, 1, sim::kInvalidField, true);
+
+    EXPECT_EQ(Flash(), 1);
+    EXPECT_EQ(out, "Done. \n");
+    std::size_t lastCommit = 0, firstHandshake = 0;
+    for (std::size_t i = 0; i < host.log.size(); ++i) {
+      const auto& cdb = host.log[i].cdb;
+      if (cdb[0] == kOpWriteBuffer && cdb[9] == kControlCommit) lastCommit = i;
+      if (cdb[0] == 0xDF && firstHandshake == 0) firstHandshake = i;
+    }
+    EXPECT_GT(firstHandshake, lastCommit);
+    EXPECT_EQ(drive->handshake.replies.empty(), refused);
+  }
+}
+
+// Without protection the commits carry no data and nothing is enciphered.
+TEST_F(SequenceTest, PlainDriveCommitsCarryNoMac) {
+  drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+  Choose(PatternBytes(2 * kBank));
+  pMAC[0] = 0x55;
+  EXPECT_EQ(Flash(), 1);
+  EXPECT_EQ(Commits(), (std::vector<std::string>{"commit 80 b0", "commit 80 b1"}));
+  EXPECT_FALSE(drive->vendor.commits.at(0).deciphered);
+}
+
+struct TrayCase {
+  const char* name;
+  int autoMode;
+  bool disc;
+  bool trayOpen;
+  bool trayCloses;
+  bool slot;
+  std::vector<int> keys;
+  int result;
+  std::string out;
+};
+
+// The disc and tray preparation, including the way out when no key can come.
+TEST_F(SequenceTest, DiscAndTrayPreparation) {
+  const std::string removeDisc = "PLEASE REMOVE DISC ! \nPress any key to continue ... \n";
+  const std::string pushTray = "PLEASE PUSH TRAY IN! \nPress any key to continue ... \n";
+  const TrayCase cases[] = {
+      {"no disc, tray closed", 0, false, false, true, false, {}, 1, "Done. \n"},
+      {"open tray is closed", 0, false, true, true, false, {}, 1, "Done. \n"},
+      {"disc removed after the prompt",
+       0,
+       true,
+       false,
+       true,
+       false,
+       {' '},
+       1,
+       removeDisc + "Done. \n"},
+      {"disc ejected in automatic mode", 1, true, false, true, false, {}, 1, "Done. \n"},
+      {"disc prompt without keys", 0, true, false, true, false, {}, 0, removeDisc},
+      {"tray stuck open, one key then none",
+       0,
+       false,
+       true,
+       false,
+       false,
+       {'a'},
+       0,
+       pushTray + pushTray},
+      {"tray stuck open in automatic mode, no keys", 1, false, true, false, false, {}, 0, pushTray},
+      {"slot drive reported open", 0, false, true, false, true, {}, 1, "Done. \n"},
+  };
+  for (const TrayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    sim::MmcState& m = drive->mmc;
+    m.discPresent = c.disc;
+    m.discTakenOnEject = c.disc && !c.autoMode;
+    m.trayOpen = c.trayOpen;
+    m.trayClosesOnLoad = c.trayCloses;
+    if (c.slot) m.loadingMechanism = sim::kLoaderCaddySlot;
+    host.keys = {c.keys.begin(), c.keys.end()};
+    Choose(PatternBytes(4096));
+    bCheckDisc = 1;
+    bAutoMode = c.autoMode;
+
+    EXPECT_EQ(Flash(), c.result);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(host.keys.empty());
+    // A drive that was not prepared receives nothing of the image.
+    EXPECT_EQ(Channel().empty(), c.result == 0);
+  }
+}
+
+TEST_F(SequenceTest, TrayOutBeforeFlashingWaits) {
+  Choose(PatternBytes(4096));
+  bTrayoutBefore = 1;
+  EXPECT_EQ(Flash(), 1);
+  EXPECT_TRUE(drive->mmc.trayOpen);
+  EXPECT_EQ(std::count(host.sleeps.begin(), host.sleeps.end(), 3500000u), 1);
+}
+
+// A legacy image goes to the legacy transfer and a microcontroller image to the microcontroller
+// flash, never to the download channel; a legacy flash that went through is followed by a 9 ms
+// settle, and a failed one ends the flash.
+TEST_F(SequenceTest, LegacyAndMicrocontrollerPaths) {
+  struct Case {
+    const char* name;
+    bool legacy;
+    bool sumsRight;
+    int result;
+  };
+  const Case cases[] = {
+      {"legacy image", true, true, 1},
+      {"legacy image with wrong sums", true, false, 0},
+      {"microcontroller image, drive without one", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    std::vector<uint8_t> bytes;
+    if (c.legacy) {
+      // Head, two blocks of payload, then the payload's sums, least-significant byte first.
+      const std::vector<uint8_t> payload = PatternBytes(2 * kLegacyBlockSize, 3);
+      unsigned plain = 0, rotating = 0;
+      TN_PayloadSums(payload.data(), static_cast<unsigned>(payload.size()), &plain, &rotating);
+      if (!c.sumsRight) ++plain;
+      bytes.assign(kLegacyHeadSize, 0);
+      bytes.insert(bytes.end(), payload.begin(), payload.end());
+      for (unsigned sum : {plain, rotating}) {
+        bytes.push_back(static_cast<uint8_t>(sum));
+        bytes.push_back(static_cast<uint8_t>(sum >> 8));
+      }
+    } else {
+      bytes = PatternBytes(kRnsasMainFormSize);
+      std::memcpy(bytes.data() + kRnsasTagOffset, "G325", 4);
+    }
+    Choose(bytes);
+    bCVTFile = c.legacy ? 1 : 0;
+
+    EXPECT_EQ(Flash(), c.result);
+    EXPECT_TRUE(Channel().empty());
+    EXPECT_EQ(out.ends_with("Done. \n"), c.result == 1);
+    EXPECT_EQ(std::count(host.sleeps.begin(), host.sleeps.end(), 9000u), c.result);
+  }
+}
+
+}  // namespace
+}  // namespace ternavox::testing
