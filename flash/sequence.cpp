@@ -133,8 +133,17 @@ bool SendAndCommitBank(const UpdatePlan& plan, int bank) {
   return WriteBin(0, macLength, control, bank) != 0;
 }
 
+// True when the banks of the plan cover the whole image. A bank-wise split drops what lies past
+// the last whole bank, and an image smaller than one bank gives no bank at all; either way the
+// drive would be told the update is done without having received all of it.
+bool PlanCoversImage(const UpdatePlan& plan) {
+  if (plan.count < 1) return false;
+  return plan.count == 1 || lBinSize == plan.count * kBankSize;
+}
+
 bool FlashNormalPath() {
   const UpdatePlan plan = PlanBanks();
+  if (!PlanCoversImage(plan)) return false;
   for (int i = 1; i <= plan.count; ++i) {
     if (!SendAndCommitBank(plan, BankNumber(plan, i))) return false;
   }

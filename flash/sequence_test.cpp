@@ -173,6 +173,29 @@ TEST_F(SequenceTest, BankCountAndOrder) {
   }
 }
 
+// A bank-wise split that would leave part of the image unsent is refused before anything reaches
+// the download channel, rather than committed and reported done.
+TEST_F(SequenceTest, BankSplitThatWouldLoseImageBytesIsRefused) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"smaller than one bank", kBank - 1},
+      {"16 banks and a tail", 16 * kBank + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+    Choose(PatternBytes(c.size, 7));
+
+    EXPECT_EQ(Flash(), 0);
+    EXPECT_TRUE(Channel().empty());
+    EXPECT_EQ(out, "");
+  }
+}
+
 // The packaged boot-code revision against the drive's: a known, different revision forces the full
 // update; an unknown one keeps the package's choice.
 TEST_F(SequenceTest, FullUpdateDecision) {
