@@ -1,9 +1,10 @@
 // Sends one command block to a device node through SG_IO and prints how the drive answered, so the
 // VM tests can show what QEMU's drives do with a command independently of the program:
 //
-//   ternavox_sg_command DEVICE none|in=LEN|out=LEN HEXBYTE...
+//   ternavox_sg_command DEVICE none|in=LEN|show=LEN|out=LEN HEXBYTE...
 //
-// prints one line: "GOOD" (with ", LEN bytes" for data in), "CHECK CONDITION KEY/ASC/ASCQ", or the
+// prints one line: "GOOD" (with ", LEN bytes" for data in, followed by the bytes in hexadecimal for
+// show=LEN), "CHECK CONDITION KEY/ASC/ASCQ", or the
 // other statuses in numbers. Exit status 0 when the request completed (whatever the drive said),
 // 1 when the node or the request failed, 2 for a bad command line. Data out are zero bytes.
 #include <fcntl.h>
@@ -23,7 +24,7 @@ constexpr unsigned kTimeoutMs = 60000;
 constexpr unsigned char kCheckCondition = 0x02;  // SAM status byte
 
 int Usage() {
-  fprintf(stderr, "usage: ternavox_sg_command DEVICE none|in=LEN|out=LEN HEXBYTE...\n");
+  fprintf(stderr, "usage: ternavox_sg_command DEVICE none|in=LEN|show=LEN|out=LEN HEXBYTE...\n");
   return 2;
 }
 
@@ -35,7 +36,12 @@ int main(int argc, char** argv) {
   const std::string data = argv[2];
   int direction = SG_DXFER_NONE;
   long length = 0;
-  if (data.rfind("in=", 0) == 0) {
+  bool show = false;
+  if (data.rfind("show=", 0) == 0) {
+    direction = SG_DXFER_FROM_DEV;
+    length = std::strtol(data.c_str() + 5, nullptr, 10);
+    show = true;
+  } else if (data.rfind("in=", 0) == 0) {
     direction = SG_DXFER_FROM_DEV;
     length = std::strtol(data.c_str() + 3, nullptr, 10);
   } else if (data.rfind("out=", 0) == 0) {
@@ -83,7 +89,10 @@ int main(int argc, char** argv) {
   const bool senseComplete = io.sb_len_wr >= (descriptor ? 4 : 14);
   if ((io.info & SG_INFO_OK_MASK) == SG_INFO_OK) {
     if (direction == SG_DXFER_FROM_DEV && length > 0) {
-      printf("GOOD, %ld bytes\n", length - io.resid);
+      const long got = length - io.resid;
+      printf("GOOD, %ld bytes", got);
+      for (long i = 0; show && i < got; ++i) printf("%s %02x", i == 0 ? ":" : "", buffer[i]);
+      printf("\n");
     } else {
       printf("GOOD\n");
     }
