@@ -370,6 +370,34 @@ TEST_F(ProtectedSequenceTest, NewPassRepeatsCiphertextAndMac) {
   EXPECT_TRUE(drive->vendor.commits.at(0).withMac);
 }
 
+// A read-back that succeeds without bringing every byte is no proof that the chunk arrived: what
+// was sent must not pass for what came back. The enciphered chunk is made in the data-in buffer,
+// and a plain chunk may repeat the one read back before it.
+TEST_F(ProtectedSequenceTest, ReadBackShortOfTheChunkIsNoMatch) {
+  struct Case {
+    const char* name;
+    bool protect;
+    int firstShortRead;
+  };
+  const Case cases[] = {
+      {"enciphered chunk", true, 1},
+      {"plain chunk like the one before", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive->vendor.demandsProtection = c.protect;
+    drive->vendor.cipherCapability = c.protect ? 0x01 : 0x00;
+    drive->vendor.bankCount = 1;  // the protected bank is bank 0
+    Choose(std::vector<uint8_t>(kBank, 0x5A));
+    drive->ShortenNth(kOpReadBuffer, c.firstShortRead, kChunk - 1, true, 2, kDownloadBufferId);
+
+    EXPECT_EQ(Flash(), 0);
+    EXPECT_TRUE(Commits().empty());
+    EXPECT_EQ(out, "");
+  }
+}
+
 // The profile goes ahead of every bank, the empty one when the drive asks for it; the no-profile
 // flag sends none.
 TEST_F(SequenceTest, ProfileBeforeEachBank) {

@@ -135,6 +135,15 @@ TEST_F(VerifyTest, FailuresEndTheVerification) {
   EXPECT_EQ(out, kStart + Progress(0, 2, 8) + "\nRead buffer fail\n");
 }
 
+// A read that succeeds without bringing the whole block proves nothing about the bytes it left
+// out, even where the block before held the same bytes.
+TEST_F(VerifyTest, ShortReadIsNoMatch) {
+  Choose(std::vector<uint8_t>(512, 0x5A));
+  drive->ShortenNth(0x3C, 2, 100, true, 2, 0xF0);
+  EXPECT_EQ(Verify(), 0);
+  EXPECT_EQ(out, kStart + Progress(0, 1, 4) + CompareError(128 + 100, 0xA5, 0x5A));
+}
+
 // Differences inside the zones of the extended block are excused by the zone's type; the first
 // excused byte excuses the rest of its block unless the block starts at the zone's last offset.
 TEST_F(VerifyTest, ZonesExcuseDifferences) {
