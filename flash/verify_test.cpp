@@ -159,7 +159,7 @@ TEST_F(VerifyTest, ZonesExcuseDifferences) {
       {"block starting at the zone's last offset", {{2, 100, 256}}, {256, 260}, 0, 260},
       {"outside every zone", {{2, 100, 199}}, {200}, 0, 200},
       {"first offset is inside", {{1, 200, 300}}, {200}, 0, -1},
-      {"last offset is inside", {{4, 100, 300}}, {300}, 0, -1},
+      {"last offset is inside, and so is the rest", {{4, 100, 300}}, {300, 310}, 0, -1},
       {"type 0 without full update", {{0, 0, 1023}}, {500}, 0, -1},
       {"type 0 after a full update", {{0, 0, 1023}}, {500}, 1, 500},
       {"type 5 never", {{5, 0, 1023}}, {500}, 0, 500},
