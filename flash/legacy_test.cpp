@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drive/passthrough.h"
+#include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 
 namespace ternavox::testing {
@@ -36,25 +37,6 @@ Bytes Payload(std::size_t size) {
   Bytes p(size);
   for (std::size_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(i * 7 + i / kBlock * 13 + 1);
   return p;
-}
-
-void PutLE16(Bytes& image, std::size_t at, unsigned value) {
-  image[at] = static_cast<uint8_t>(value);
-  image[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-// A legacy image around payload: a head the sums must not cover, then the trailer with the
-// payload's plain and rotating sums, least-significant byte first.
-Bytes Image(const Bytes& payload) {
-  Bytes image(kLegacyHeadSize, 0xA5);
-  image.insert(image.end(), payload.begin(), payload.end());
-  unsigned plain = 0;
-  unsigned rotating = 0;
-  TN_PayloadSums(payload.data(), static_cast<unsigned>(payload.size()), &plain, &rotating);
-  image.resize(image.size() + kLegacyTrailerSize);
-  PutLE16(image, image.size() - 4, plain);
-  PutLE16(image, image.size() - 2, rotating);
-  return image;
 }
 
 Bytes Text(const std::string& s) {
@@ -158,7 +140,7 @@ TEST_F(LegacyTest, BlockLargerThanTheBufferIsNotSent) {
 // payload and finds the sums right.
 TEST_F(LegacyTest, SendsEveryBlockInOrder) {
   const Bytes payload = Payload(3 * kBlock);
-  Bytes image = Image(payload);
+  Bytes image = LegacyImage(payload);
   const std::size_t size = image.size();
   ASSERT_NE(image[size - 4], image[size - 3]);  // byte order of the sums must show
   ASSERT_NE(image[size - 2], image[size - 1]);
@@ -194,7 +176,7 @@ TEST_F(LegacyTest, RefusedImagesSendNothing) {
   // An intact one-block image with its 4-byte trailer changed by edit.
   const auto trailer = [](std::function<void(uint8_t*)> edit) {
     return [edit] {
-      Bytes b = Image(Payload(kBlock));
+      Bytes b = LegacyImage(Payload(kBlock));
       edit(&b[b.size() - kLegacyTrailerSize]);
       return b;
     };
@@ -212,15 +194,15 @@ TEST_F(LegacyTest, RefusedImagesSendNothing) {
        })},
       {"payload byte changed",
        [] {
-         Bytes b = Image(Payload(2 * kBlock));
+         Bytes b = LegacyImage(Payload(2 * kBlock));
          b[kLegacyHeadSize + kBlock + 5] ^= 0x10;
          return b;
        }},
       {"shorter than head and trailer", [] { return Bytes(39, 0); }},
-      {"no whole block", [] { return Image(Payload(kBlock - 1)); }},
+      {"no whole block", [] { return LegacyImage(Payload(kBlock - 1)); }},
       // Only whole blocks go out: the tail would be missing from the drive's flash.
-      {"tail behind the last block", [] { return Image(Payload(2 * kBlock + 100)); }},
-      {"256 blocks", [] { return Image(Bytes(256 * kBlock, 0)); }},
+      {"tail behind the last block", [] { return LegacyImage(Payload(2 * kBlock + 100)); }},
+      {"256 blocks", [] { return LegacyImage(Bytes(256 * kBlock, 0)); }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -235,7 +217,7 @@ TEST_F(LegacyTest, RefusedImagesSendNothing) {
 
 // The most blocks one byte can count go out, 255 of them.
 TEST_F(LegacyTest, SendsTwoHundredFiftyFiveBlocks) {
-  Bytes image = Image(Payload(255 * kBlock));
+  Bytes image = LegacyImage(Payload(255 * kBlock));
   std::string out;
   EXPECT_EQ(Flash(image, out), 1);
   ASSERT_EQ(drive->legacy.blocks.size(), 255u);
@@ -283,7 +265,7 @@ TEST_F(LegacyTest, FailedCommandStopsTheFlash) {
     fresh->legacy.accessCode = kCodeBytes;
     r.fault(*fresh);
     std::memset(gSenseKey, 0, sizeof gSenseKey);
-    Bytes image = Image(Payload(3 * kBlock));
+    Bytes image = LegacyImage(Payload(3 * kBlock));
     std::string out;
     EXPECT_EQ(Flash(image, out), 0);
     EXPECT_EQ(out, "\n");

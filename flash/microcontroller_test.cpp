@@ -15,6 +15,7 @@
 #include "drive/passthrough.h"
 #include "package/package.h"
 #include "package/params.h"
+#include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 
 namespace ternavox::testing {
@@ -23,54 +24,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Cdb = std::array<uint8_t, 12>;
 
-// Form sizes and layout as the drive maker ships them, written out here so that a wrong constant
-// in the program shows up.
-constexpr std::size_t kBootForm = 32772;
-constexpr std::size_t kMainForm = 1769480;
-constexpr std::size_t kCombinedForm = 1802252;
-constexpr std::size_t kBootCode = 32768;
-constexpr std::size_t kMainCode = 1769472;
+constexpr std::size_t kBootForm = kMicroBootFormSize;
+constexpr std::size_t kMainForm = kMicroMainFormSize;
+constexpr std::size_t kCombinedForm = kMicroCombinedFormSize;
+constexpr std::size_t kBootCode = kMicroBootCodeSize;
+constexpr std::size_t kMainCode = kMicroMainCodeSize;
 constexpr uint32_t kBlock = 65536;
 
-const std::array<uint8_t, 4> kBootParams{0xB0, 0xB1, 0xB2, 0xB3};
-const std::array<uint8_t, 4> kMainParams{0x10, 0x20, 0x30, 0x40};
-constexpr uint16_t kPreCheck = 0x5AA5;
 constexpr uint8_t kOldBoot = 0x11;
 constexpr uint8_t kOldMain = 0x22;
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-// Boot form: boot code whose last two bytes are the drive's sum over the rest, then P0..P3.
-Bytes BootForm(uint32_t seed = 7) {
-  Bytes f = PatternBytes(kBootForm, seed);
-  Put16(&f[kBootCode - 2], sim::MicroWordSum(f.data(), kBootCode - 2));
-  std::copy(kBootParams.begin(), kBootParams.end(), f.begin() + kBootCode);
-  return f;
-}
-
-// Main form: main code with tag and pre-check value, then checksum, P0..P3 and the INQUIRY bytes
-// "FM" the drive shows in flash mode.
-Bytes MainForm(char tagLast = '5', uint32_t seed = 9) {
-  Bytes f = PatternBytes(kMainForm, seed);
-  std::memcpy(&f[8], "G32", 3);
-  f[11] = static_cast<uint8_t>(tagLast);
-  Put16(&f[14], kPreCheck);
-  Put16(&f[kMainCode], sim::MicroWordSum(f.data(), kMainCode));
-  std::copy(kMainParams.begin(), kMainParams.end(), f.begin() + kMainCode + 2);
-  f[kMainCode + 6] = 'F';
-  f[kMainCode + 7] = 'M';
-  return f;
-}
-
-Bytes CombinedForm() {
-  Bytes f = BootForm();
-  const Bytes main = MainForm();
-  f.insert(f.end(), main.begin(), main.end());
-  return f;
-}
 
 // The command blocks as the drive's command table gives them.
 Cdb Mode(uint8_t enter, const std::array<uint8_t, 4>& p) {
@@ -143,15 +105,16 @@ std::vector<Cdb> MainWrites(const uint8_t* main, uint32_t w) {
 }
 
 std::vector<Cdb> MainPath(const uint8_t* main, uint32_t w) {
-  std::vector<Cdb> seq = {Mode(1, kMainParams), Inquiry96(), Check(0x06, 0x05, kPreCheck)};
+  std::vector<Cdb> seq = {Mode(1, kMicroMainParams), Inquiry96(),
+                          Check(0x06, 0x05, kMicroPreCheck)};
   Append(seq, Erases(false));
   Append(seq, MainWrites(main, w));
-  Append(seq, {Check(0x06, 0x04, Checksum(main)), Mode(0, kMainParams)});
+  Append(seq, {Check(0x06, 0x04, Checksum(main)), Mode(0, kMicroMainParams)});
   return seq;
 }
 
 std::vector<Cdb> BootPath(const uint8_t* boot) {
-  std::vector<Cdb> seq = {Mode(1, kBootParams), BootWrite(32768), BootCheck(boot)};
+  std::vector<Cdb> seq = {Mode(1, kMicroBootParams), BootWrite(32768), BootCheck(boot)};
   Append(seq, Erases(true));
   seq.push_back(BootSync());
   return seq;
@@ -159,11 +122,12 @@ std::vector<Cdb> BootPath(const uint8_t* boot) {
 
 std::vector<Cdb> CombinedPath(const uint8_t* image) {
   const uint8_t* main = image + kBootForm;
-  std::vector<Cdb> seq = {Mode(1, kMainParams), Inquiry96(), BootWrite(32768), BootCheck(image)};
+  std::vector<Cdb> seq = {Mode(1, kMicroMainParams), Inquiry96(), BootWrite(32768),
+                          BootCheck(image)};
   Append(seq, Erases(true));
   seq.push_back(BootSync());
   Append(seq, MainWrites(main, 32768));
-  Append(seq, {Check(0x06, 0x04, Checksum(main)), Mode(0, kMainParams)});
+  Append(seq, {Check(0x06, 0x04, Checksum(main)), Mode(0, kMicroMainParams)});
   return seq;
 }
 
@@ -285,9 +249,9 @@ TEST_F(MicroTest, ImageRunningPastTheAreaIsNotRead) {
 // Each form and flag: the exact commands, what ends up in the microcontroller's flash, and whether
 // the drive was switched back.
 TEST_F(MicroTest, CommandSequenceByForm) {
-  const Bytes boot = BootForm();
-  const Bytes main = MainForm('8');
-  const Bytes combined = CombinedForm();
+  const Bytes boot = MicroBootForm();
+  const Bytes main = MicroMainForm('8');
+  const Bytes combined = MicroCombinedForm();
   const Bytes mainOfCombined(combined.begin() + kBootForm, combined.end());
   struct Row {
     const char* name;
@@ -320,7 +284,7 @@ TEST_F(MicroTest, CommandSequenceByForm) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     drive = NewDrive("/dev/sg0");
-    drive->micro.requiredParams = r.image == &boot ? kBootParams : kMainParams;
+    drive->micro.requiredParams = r.image == &boot ? kMicroBootParams : kMicroMainParams;
     if (r.setup) r.setup(drive->micro);
     Bytes image = *r.image;
     EXPECT_EQ(Renesas_Flash(image.data(), static_cast<long>(image.size()), r.writeSize, r.flashAll),
@@ -360,8 +324,8 @@ TEST_F(MicroTest, FailureStopsAtTheFailingStep) {
        2, true},
       {"INQUIRY fails", kMain, [&](sim::Drive& d, Bytes&) { d.FailNth(0x12, 1, kRefused); }, 2,
        true},
-      {"pre-check refused", kMain, [](sim::Drive& d, Bytes&) { d.micro.preCheck = kPreCheck ^ 1; },
-       3, true},
+      {"pre-check refused", kMain,
+       [](sim::Drive& d, Bytes&) { d.micro.preCheck = kMicroPreCheck ^ 1; }, 3, true},
       {"fifth erase fails", kMain,
        [&](sim::Drive& d, Bytes&) { d.FailNth(0xCB, 5, kRefused, false, 1, 0x14); }, 3 + 5, true},
       {"second write of block 4 fails", kMain,
@@ -387,7 +351,7 @@ TEST_F(MicroTest, FailureStopsAtTheFailingStep) {
       {"boot sync fails", kBoot,
        [&](sim::Drive& d, Bytes&) { d.FailNth(0xCB, 1, kRefused, false, 1, 0x02); }, 31, true},
   };
-  const Bytes forms[] = {MainForm(), CombinedForm(), BootForm()};
+  const Bytes forms[] = {MicroMainForm(), MicroCombinedForm(), MicroBootForm()};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     drive = NewDrive("/dev/sg0");
@@ -404,9 +368,9 @@ TEST_F(MicroTest, FailureStopsAtTheFailingStep) {
 // Nothing that the drive could take for a flash is sent for an unusable size, write size or
 // staging buffer.
 TEST_F(MicroTest, UnusableArgumentsSendNothing) {
-  const Bytes boot = BootForm();
-  const Bytes main = MainForm();
-  const Bytes combined = CombinedForm();
+  const Bytes boot = MicroBootForm();
+  const Bytes main = MicroMainForm();
+  const Bytes combined = MicroCombinedForm();
   struct Row {
     const char* name;
     const Bytes* image;
@@ -440,14 +404,14 @@ TEST_F(MicroTest, UnusableArgumentsSendNothing) {
 
 // A second drive of the run gets the same staging buffer, zeroed again.
 TEST_F(MicroTest, StagingBufferIsReusedAndZeroed) {
-  Bytes boot = BootForm();
+  Bytes boot = MicroBootForm();
   ASSERT_EQ(Renesas_Flash(boot.data(), static_cast<long>(boot.size()), 32768, 0), 1);
   unsigned char* const first = gRnsasBuf;
   ASSERT_NE(first, nullptr);
   std::memset(first, 0xAA, kRnsasBufSize);
 
   auto second = NewDrive("/dev/sg1");
-  Bytes boot2 = BootForm(21);
+  Bytes boot2 = MicroBootForm(21);
   ASSERT_EQ(Renesas_Flash(boot2.data(), static_cast<long>(boot2.size()), 32768, 0), 1);
   EXPECT_EQ(gRnsasBuf, first);
   EXPECT_EQ(second->micro.boot, Bytes(boot2.begin(), boot2.begin() + kBootCode));

@@ -17,6 +17,7 @@
 #include "flash/microcontroller.h"
 #include "flash/vendor.h"
 #include "package/params.h"
+#include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -627,20 +628,10 @@ TEST_F(SequenceTest, LegacyAndMicrocontrollerPaths) {
     Restart();
     std::vector<uint8_t> bytes;
     if (c.legacy) {
-      // Head, two blocks of payload, then the payload's sums, least-significant byte first.
-      const std::vector<uint8_t> payload = PatternBytes(2 * kLegacyBlockSize, 3);
-      unsigned plain = 0, rotating = 0;
-      TN_PayloadSums(payload.data(), static_cast<unsigned>(payload.size()), &plain, &rotating);
-      if (!c.sumsRight) ++plain;
-      bytes.assign(kLegacyHeadSize, 0);
-      bytes.insert(bytes.end(), payload.begin(), payload.end());
-      for (unsigned sum : {plain, rotating}) {
-        bytes.push_back(static_cast<uint8_t>(sum));
-        bytes.push_back(static_cast<uint8_t>(sum >> 8));
-      }
+      bytes = LegacyImage(PatternBytes(2 * kLegacyBlockSize, 3));
+      if (!c.sumsRight) ++bytes[bytes.size() - 4];  // the plain sum's low byte
     } else {
-      bytes = PatternBytes(kRnsasMainFormSize);
-      std::memcpy(bytes.data() + kRnsasTagOffset, "G325", 4);
+      bytes = MicroMainForm();
     }
     Choose(bytes);
     bCVTFile = c.legacy ? 1 : 0;

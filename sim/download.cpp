@@ -1,11 +1,9 @@
 #include "sim/download.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "sim/cipher.h"
 
 namespace ternavox::sim {
 namespace {
@@ -16,38 +14,6 @@ constexpr std::size_t kMacSize = 16;
 constexpr std::size_t kMaxProtectedChoice = 8;
 constexpr uint8_t kErasedFlash = 0xFF;
 constexpr Sense kInternalFailure{0x04, 0x44, 0x00};
-
-// AES-128-CBC decipherment of size bytes (whole blocks) in place, from iv.
-bool DecipherCbc(const VendorState& v, uint8_t* data, std::size_t size) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int out = 0;
-  int final = 0;
-  const bool ok = ctx != nullptr &&
-                  EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, v.transferKey.data(),
-                                     v.transferIv.data()) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                  EVP_DecryptUpdate(ctx, data, &out, data, static_cast<int>(size)) == 1 &&
-                  EVP_DecryptFinal_ex(ctx, data + out, &final) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
-}
-
-// AES-CMAC under the transfer key.
-bool Cmac(const VendorState& v, const uint8_t* data, std::size_t size, uint8_t* mac) {
-  EVP_MAC* algorithm = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-  EVP_MAC_CTX* ctx = algorithm != nullptr ? EVP_MAC_CTX_new(algorithm) : nullptr;
-  char cipher[] = "AES-128-CBC";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
-                               OSSL_PARAM_END};
-  std::size_t written = 0;
-  const bool ok = ctx != nullptr &&
-                  EVP_MAC_init(ctx, v.transferKey.data(), v.transferKey.size(), params) == 1 &&
-                  EVP_MAC_update(ctx, data, size) == 1 &&
-                  EVP_MAC_final(ctx, mac, &written, kMacSize) == 1 && written == kMacSize;
-  EVP_MAC_CTX_free(ctx);
-  EVP_MAC_free(algorithm);
-  return ok;
-}
 
 }  // namespace
 
@@ -78,13 +44,14 @@ Sense ProgramCommit(Drive& d, const ControlWrite& w) {
     if (size > 0) {
       if (!w.data.empty()) {
         uint8_t mac[kMacSize];
-        if (!Cmac(v, data.data() + first, size, mac)) return kInternalFailure;
+        if (!Cmac(v.transferKey, data.data() + first, size, mac)) return kInternalFailure;
         if (w.data.size() != kMacSize || std::memcmp(mac, w.data.data(), kMacSize) != 0) {
           return kMacRefused;
         }
         c.withMac = true;
       }
-      if (!DecipherCbc(v, data.data() + first, size)) return kInternalFailure;
+      if (!CbcInPlace(v.transferKey, v.transferIv, data.data() + first, size, false))
+        return kInternalFailure;
       c.deciphered = true;
     }
   }

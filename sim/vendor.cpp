@@ -1,11 +1,11 @@
 // Vendor command set of the emulated drive: the extended INQUIRY block, the download channel and
 // its read-back, flash contents, flash identification, XBYTE registers, drive memory, EEPROM and
 // the firmware extension.
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "sim/cipher.h"
 #include "sim/download.h"
 #include "sim/drive.h"
 #include "sim/handshake.h"
@@ -104,22 +104,6 @@ std::vector<uint8_t> Window(const std::vector<uint8_t>& source, std::size_t offs
   return out;
 }
 
-// AES-128-CBC over data in place, a chain of its own from iv; size is a multiple of 16.
-bool EncipherCbc(const std::array<uint8_t, 16>& key, const std::array<uint8_t, 16>& iv,
-                 std::vector<uint8_t>& data) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int out = 0;
-  int final = 0;
-  const bool ok =
-      ctx != nullptr &&
-      EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) == 1 &&
-      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-      EVP_EncryptUpdate(ctx, data.data(), &out, data.data(), static_cast<int>(data.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx, data.data() + out, &final) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
-}
-
 Sense AnswerVector(Command& cmd, const std::vector<uint8_t>& data) {
   Drive::Answer(cmd, data.data(), data.size());
   return kGood;
@@ -144,7 +128,8 @@ Sense ReadBuffer(Drive& d, Command& cmd) {
   std::vector<uint8_t> data = Window(d.vendor.flash, offset, length, kErasedFlash);
   if (d.vendor.demandsProtection) {
     if (length % kCipherBlock != 0) return kInvalidField;
-    if (!EncipherCbc(d.vendor.transferKey, d.vendor.transferIv, data)) return kInternalFailure;
+    if (!CbcInPlace(d.vendor.transferKey, d.vendor.transferIv, data.data(), data.size(), true))
+      return kInternalFailure;
   }
   return AnswerVector(cmd, data);
 }

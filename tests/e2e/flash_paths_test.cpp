@@ -1,0 +1,89 @@
+// Whole runs whose image takes one of the other flash paths: a legacy image (format letter other
+// than "B") through the drive's service protocol, and a microcontroller image through its own
+// command set. Neither touches the download channel; both end with the banner.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "flash/microcontroller.h"
+#include "package/params.h"
+#include "sim/drive.h"
+#include "tests/support/firmware_images.h"
+#include "tests/support/harness.h"
+#include "tests/support/package_builder.h"
+
+namespace ternavox::testing {
+namespace {
+
+constexpr std::size_t kLegacyBlock = 16384;
+const std::string kBanner =
+    "*******************************\n"
+    "* Please reboot your computer *\n"
+    "*******************************\n";
+
+class FlashPathsTest : public ProgramTest {
+ protected:
+  std::shared_ptr<sim::Drive> Drive() {
+    return AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R");
+  }
+
+  // The drive received nothing on the download channel (WRITE BUFFER / READ BUFFER of buffer 1).
+  bool DownloadChannelUntouched() const {
+    return std::none_of(host.log.begin(), host.log.end(), [](const sim::LogEntry& e) {
+      return (e.cdb[0] == 0x3B || e.cdb[0] == 0x3C) && e.cdb[2] == 0x01;
+    });
+  }
+};
+
+TEST_F(FlashPathsTest, LegacyImageGoesThroughTheServiceProtocol) {
+  const std::vector<uint8_t> payload = PatternBytes(3 * kLegacyBlock, 4);
+  PackageBuilder pkg;
+  pkg.AddImage(LegacyImage(payload), 8192, "7Q2S").format = 'K';
+  pkg.Option(kPosAutoMode, 1);
+  pkg.Load();
+  auto d = Drive();
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(
+      r.out.ends_with("\nFlash is in progress , please wait ... \n\nDone. \n"
+                      "\nRe-inquiry ... \n"
+                      "Current Model Number : TERNA   DVD-RW TV8A4S    \n"
+                      "Current F/W Revision : 7Q2R \n" +
+                      kBanner))
+      << r.out;
+  EXPECT_TRUE(d->legacy.payloadComplete);
+  EXPECT_EQ(d->legacy.payload, payload);
+  EXPECT_TRUE(DownloadChannelUntouched());
+}
+
+// The run ends with the staging buffer of the microcontroller flash released by the exit
+// sequence.
+TEST_F(FlashPathsTest, MicrocontrollerImageGoesThroughItsOwnCommandSet) {
+  const std::vector<uint8_t> form = MicroMainForm();
+  PackageBuilder pkg;
+  pkg.AddImage(form, 0, "7Q2S");
+  pkg.Option(kPosAutoMode, 1);
+  pkg.Load();
+  auto d = Drive();
+  d->micro.present = true;
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(
+      r.out.ends_with("Done. \n\nRe-inquiry ... \n"
+                      "Current Model Number : TERNA   DVD-RW TV8A4S    \n"
+                      "Current F/W Revision : 7Q2R \n" +
+                      kBanner))
+      << r.out;
+  ASSERT_EQ(d->micro.main.size(), kMicroMainCodeSize);
+  EXPECT_TRUE(std::equal(d->micro.main.begin(), d->micro.main.end(), form.begin()));
+  EXPECT_FALSE(d->micro.flashMode);
+  EXPECT_TRUE(DownloadChannelUntouched());
+  EXPECT_EQ(gRnsasBuf, nullptr);
+}
+
+}  // namespace
+}  // namespace ternavox::testing
