@@ -90,9 +90,10 @@ TEST_F(MaintenanceTest, MarkerPlaceByDriveClass) {
 
     EXPECT_EQ(WriteMTBF(), 0);
     EXPECT_EQ(drive->vendor.maintenance, c.steps);
-    // The drive is waited for before anything else.
-    ASSERT_FALSE(host.log.empty());
-    EXPECT_EQ(host.log.front().cdb[0], 0x00);
+    // The drive is waited for before anything else, and the class query waits for it again.
+    ASSERT_GE(host.log.size(), 2u);
+    EXPECT_EQ(host.log[0].cdb[0], 0x00);
+    EXPECT_EQ(host.log[1].cdb[0], 0x00);
   }
 }
 

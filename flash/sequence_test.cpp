@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -342,6 +343,11 @@ TEST_F(ProtectedSequenceTest, ProtectedBankIsEncipheredAndAuthenticated) {
     Restart();
     drive->vendor.updateFlags = kUpdateNoProfile | c.flags;
     drive->vendor.bankCount = c.bankCount;
+    // The drive hands out a new key and IV after every commit.
+    drive->vendor.onCommit = [v = &drive->vendor] {
+      for (uint8_t& b : v->transferKey) b = static_cast<uint8_t>(b + 1);
+      v->transferIv[0] ^= 0x11;
+    };
     Choose(PatternBytes(c.size, 9));
 
     EXPECT_EQ(Flash(), 1);
@@ -351,6 +357,21 @@ TEST_F(ProtectedSequenceTest, ProtectedBankIsEncipheredAndAuthenticated) {
     EXPECT_TRUE(commit.deciphered);
     EXPECT_TRUE(commit.withMac);
   }
+}
+
+// A bank whose capability read fails goes plain, its commit without the MAC, although the bank
+// before it went protected.
+TEST_F(ProtectedSequenceTest, BankWithoutCapabilityReadGoesPlain) {
+  drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+  drive->vendor.bankCount = 1;  // the protected bank is bank 0
+  Choose(PatternBytes(2 * kBank, 3));
+  // The extended INQUIRYs: boot-code revision, plan, bank 0, bank 1.
+  drive->FailNth(0x12, 4, sim::kInvalidField, false, 5, 0x40);
+
+  EXPECT_EQ(Flash(), 1);
+  EXPECT_EQ(Commits(), (std::vector<std::string>{"commit 80 b0 mac", "commit 80 b1"}));
+  EXPECT_EQ(out, "Verifying firmware ... please wait \nDone. \n");
+  EXPECT_TRUE(FlashHoldsImage());
 }
 
 // A pass that fails inside the protected bank starts the chain and the MAC afresh: the drive
@@ -371,12 +392,47 @@ TEST_F(ProtectedSequenceTest, NewPassRepeatsCiphertextAndMac) {
   EXPECT_TRUE(drive->vendor.commits.at(0).withMac);
 }
 
-// The profile goes ahead of every bank, the empty one when the drive asks for it; the no-profile
-// flag sends none.
-TEST_F(SequenceTest, ProfileBeforeEachBank) {
-  const std::vector<std::string> bank0 = {
-      "w 0+16384 b0",  "r 0+16384",        "w 16384+16384 b0", "r 16384+16384", "w 32768+16384 b0",
-      "r 32768+16384", "w 49152+16384 b0", "r 49152+16384",    "commit 80 b0"};
+// A read-back that succeeds without bringing every byte is no proof that the chunk arrived: what
+// was sent must not pass for what came back. The enciphered chunk is made in the data-in buffer,
+// and a plain chunk may repeat the one read back before it.
+TEST_F(ProtectedSequenceTest, ReadBackShortOfTheChunkIsNoMatch) {
+  struct Case {
+    const char* name;
+    bool protect;
+    int firstShortRead;
+  };
+  const Case cases[] = {
+      {"enciphered chunk", true, 1},
+      {"plain chunk like the one before", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive->vendor.demandsProtection = c.protect;
+    drive->vendor.cipherCapability = c.protect ? 0x01 : 0x00;
+    drive->vendor.bankCount = 1;  // the protected bank is bank 0
+    Choose(std::vector<uint8_t>(kBank, 0x5A));
+    drive->ShortenNth(kOpReadBuffer, c.firstShortRead, kChunk - 1, true, 2, kDownloadBufferId);
+
+    EXPECT_EQ(Flash(), 0);
+    EXPECT_TRUE(Commits().empty());
+    EXPECT_EQ(out, "");
+  }
+}
+
+// Every bank starts with a readiness wait and a fresh capability read; then the profile, the empty
+// one when the drive asks for it, unless the no-profile flag holds it back; then the bank's chunks,
+// each carrying the bank number, and its commit.
+TEST_F(SequenceTest, EachBankFromReadinessToCommit) {
+  const auto bank = [](int b) {
+    std::vector<std::string> lines;
+    for (std::size_t offset = 0; offset < kBank; offset += kChunk) {
+      lines.push_back("w " + std::to_string(offset) + "+16384 b" + std::to_string(b));
+      lines.push_back("r " + std::to_string(offset) + "+16384");
+    }
+    lines.push_back("commit 80 b" + std::to_string(b));
+    return lines;
+  };
   for (bool noProfile : {false, true}) {
     SCOPED_TRACE(noProfile);
     Restart();
@@ -385,20 +441,32 @@ TEST_F(SequenceTest, ProfileBeforeEachBank) {
     Choose(PatternBytes(2 * kBank));
 
     EXPECT_EQ(Flash(), 1);
-    std::vector<std::string> expected = bank0;
-    if (!noProfile) {
-      expected.insert(expected.begin(), "profile");
-      expected.push_back("profile");
+    std::vector<std::string> expected;
+    for (int b : {0, 1}) {
+      if (!noProfile) expected.push_back("profile");
+      const std::vector<std::string> lines = bank(b);
+      expected.insert(expected.end(), lines.begin(), lines.end());
     }
-    const std::vector<std::string> channel = Channel();
-    ASSERT_GE(channel.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(channel.begin(), channel.begin() + expected.size()),
-              expected);
-    EXPECT_EQ(Commits(), (std::vector<std::string>{"commit 80 b0", "commit 80 b1"}));
+    EXPECT_EQ(Channel(), expected);
     // The empty profile: 16 zero bytes, once per bank.
     const std::vector<std::vector<uint8_t>> profiles(noProfile ? 0 : 2,
                                                      std::vector<uint8_t>(16, 0));
     EXPECT_EQ(drive->vendor.profiles, profiles);
+    // What the drive received between the commit of bank 0 and the first chunk of bank 1.
+    std::vector<std::string> between;
+    bool committed = false;
+    for (const sim::LogEntry& e : host.log) {
+      if (e.cdb[0] == kOpWriteBuffer && e.cdb[9] == kControlChunk && committed) break;
+      if (committed) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02X/%02X", e.cdb[0], e.cdb[e.cdb[0] == 0x12 ? 5 : 9]);
+        between.push_back(text);
+      }
+      committed = committed || (e.cdb[0] == kOpWriteBuffer && e.cdb[9] == kControlCommit);
+    }
+    std::vector<std::string> nextBank = {"00/00", "12/40"};
+    if (!noProfile) nextBank.push_back("3B/7F");
+    EXPECT_EQ(between, nextBank);
   }
 }
 
@@ -445,6 +513,7 @@ TEST_F(SequenceTest, HandshakeAfterTheCommits) {
       if (cdb[0] == 0xDF && firstHandshake == 0) firstHandshake = i;
     }
     EXPECT_GT(firstHandshake, lastCommit);
+    EXPECT_EQ(host.log[firstHandshake - 1].cdb[0], 0x00);  // the drive is waited for first
     EXPECT_EQ(drive->handshake.replies.empty(), refused);
   }
 }
@@ -523,12 +592,20 @@ TEST_F(SequenceTest, DiscAndTrayPreparation) {
   }
 }
 
+// The motor is stopped (immediate bit set, start and eject bits clear), then the tray goes out.
 TEST_F(SequenceTest, TrayOutBeforeFlashingWaits) {
   Choose(PatternBytes(4096));
   bTrayoutBefore = 1;
   EXPECT_EQ(Flash(), 1);
   EXPECT_TRUE(drive->mmc.trayOpen);
   EXPECT_EQ(std::count(host.sleeps.begin(), host.sleeps.end(), 3500000u), 1);
+  std::vector<std::array<uint8_t, 12>> startStop;
+  for (const sim::LogEntry& e : host.log) {
+    if (e.cdb[0] == 0x1B) startStop.push_back(e.cdb);
+  }
+  const std::vector<std::array<uint8_t, 12>> expected = {{0x1B, 0x01, 0, 0, 0x00, 0},
+                                                         {0x1B, 0x00, 0, 0, 0x02, 0}};
+  EXPECT_EQ(startStop, expected);
 }
 
 // A legacy image goes to the legacy transfer and a microcontroller image to the microcontroller

@@ -135,6 +135,15 @@ TEST_F(VerifyTest, FailuresEndTheVerification) {
   EXPECT_EQ(out, kStart + Progress(0, 2, 8) + "\nRead buffer fail\n");
 }
 
+// A read that succeeds without bringing the whole block proves nothing about the bytes it left
+// out, even where the block before held the same bytes.
+TEST_F(VerifyTest, ShortReadIsNoMatch) {
+  Choose(std::vector<uint8_t>(512, 0x5A));
+  drive->ShortenNth(0x3C, 2, 100, true, 2, 0xF0);
+  EXPECT_EQ(Verify(), 0);
+  EXPECT_EQ(out, kStart + Progress(0, 1, 4) + CompareError(128 + 100, 0xA5, 0x5A));
+}
+
 // Differences inside the zones of the extended block are excused by the zone's type; the first
 // excused byte excuses the rest of its block unless the block starts at the zone's last offset.
 TEST_F(VerifyTest, ZonesExcuseDifferences) {
@@ -150,7 +159,7 @@ TEST_F(VerifyTest, ZonesExcuseDifferences) {
       {"block starting at the zone's last offset", {{2, 100, 256}}, {256, 260}, 0, 260},
       {"outside every zone", {{2, 100, 199}}, {200}, 0, 200},
       {"first offset is inside", {{1, 200, 300}}, {200}, 0, -1},
-      {"last offset is inside", {{4, 100, 300}}, {300}, 0, -1},
+      {"last offset is inside, and so is the rest", {{4, 100, 300}}, {300, 310}, 0, -1},
       {"type 0 without full update", {{0, 0, 1023}}, {500}, 0, -1},
       {"type 0 after a full update", {{0, 0, 1023}}, {500}, 1, 500},
       {"type 5 never", {{5, 0, 1023}}, {500}, 0, 500},

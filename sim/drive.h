@@ -53,7 +53,8 @@ using Handler = std::function<Sense(Drive&, Command&)>;
 
 // A command fault: the nth command (counting from 1) that matches opcode, and sub-code byte
 // subByte == subValue when subByte >= 0, fails with sense instead of running; with repeat, every
-// matching command from the nth on fails.
+// matching command from the nth on fails. With keep set the command runs and succeeds instead, but
+// at most keep bytes of its answer reach the host (a short transfer: the rest is the residual).
 struct CommandFault {
   uint8_t opcode = 0;
   int subByte = -1;
@@ -61,6 +62,7 @@ struct CommandFault {
   int nth = 1;
   Sense sense = kInvalidOpcode;
   bool repeat = false;
+  std::optional<uint32_t> keep;
   int seen = 0;
 };
 
@@ -94,6 +96,10 @@ class Drive {
   std::vector<CommandFault> faults;
   void FailNth(uint8_t opcode, int nth, Sense sense, bool repeat = false, int subByte = -1,
                uint8_t subValue = 0);
+  // The nth matching data-in command (every one from the nth on with repeat) succeeds but hands
+  // the host only the first keep bytes of its answer.
+  void ShortenNth(uint8_t opcode, int nth, uint32_t keep, bool repeat = false, int subByte = -1,
+                  uint8_t subValue = 0);
 
   // Registers (or replaces) the handler of an operation code.
   void Handle(uint8_t opcode, Handler handler);

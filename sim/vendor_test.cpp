@@ -88,5 +88,25 @@ TEST(SimVendor, FlashReadsErasedBeyondItsContents) {
   EXPECT_EQ(a, (std::vector<uint8_t>{0x22, 0xFF, 0xFF, 0xFF}));
 }
 
+// A shortened answer succeeds and moves only its first bytes; the host's buffer keeps the rest.
+TEST(SimVendor, ShortTransferMovesOnlyTheKeptBytes) {
+  Drive d;
+  d.vendor.flash = {0x11, 0x22, 0x33, 0x44};
+  d.ShortenNth(0x3C, 2, 1, false, 2, 0xF0);
+  const std::array<uint8_t, 12> read = {0x3C, 0x01, 0xF0, 0, 0, 0, 0, 0, 4};
+  std::vector<uint8_t> a;
+  ASSERT_TRUE(Read(d, read, 4, a).Good());
+  EXPECT_EQ(a, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+  a.assign(4, 0xEE);
+  Command cmd;
+  cmd.cdb = read;
+  cmd.direction = Direction::In;
+  cmd.data = a.data();
+  cmd.length = 4;
+  ASSERT_TRUE(d.Execute(cmd).Good());
+  EXPECT_EQ(cmd.transferred, 1u);
+  EXPECT_EQ(a, (std::vector<uint8_t>{0x11, 0xEE, 0xEE, 0xEE}));
+}
+
 }  // namespace
 }  // namespace ternavox::sim
