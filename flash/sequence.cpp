@@ -134,10 +134,11 @@ bool SendAndCommitBank(const UpdatePlan& plan, int bank) {
 }
 
 // True when the banks of the plan cover the whole image. A bank-wise split drops what lies past
-// the last whole bank, and an image smaller than one bank gives no bank at all; either way the
-// drive would be told the update is done without having received all of it.
+// the last whole bank, an image smaller than one bank gives no bank at all, and an empty image has
+// nothing to send; each time the drive would be told the update is done without having received
+// an image.
 bool PlanCoversImage(const UpdatePlan& plan) {
-  if (plan.count < 1) return false;
+  if (plan.count < 1 || lBinSize <= 0) return false;
   return plan.count == 1 || lBinSize == plan.count * kBankSize;
 }
 

@@ -175,21 +175,23 @@ TEST_F(SequenceTest, BankCountAndOrder) {
   }
 }
 
-// A bank-wise split that would leave part of the image unsent is refused before anything reaches
-// the download channel, rather than committed and reported done.
+// A bank split that would leave part of the image unsent, or an empty image, is refused before
+// anything reaches the download channel, rather than committed and reported done.
 TEST_F(SequenceTest, BankSplitThatWouldLoseImageBytesIsRefused) {
   struct Case {
     const char* name;
     std::size_t size;
+    uint8_t flags;  // besides no-profile
   };
   const Case cases[] = {
-      {"smaller than one bank", kBank - 1},
-      {"16 banks and a tail", 16 * kBank + 100},
+      {"smaller than one bank", kBank - 1, kUpdateBankWise},
+      {"16 banks and a tail", 16 * kBank + 100, kUpdateBankWise},
+      {"empty image", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+    drive->vendor.updateFlags = kUpdateNoProfile | c.flags;
     Choose(PatternBytes(c.size, 7));
 
     EXPECT_EQ(Flash(), 0);
