@@ -88,6 +88,7 @@ struct UpdatePlan {
   int flags = 0;
   int count = 1;
   bool descending = false;
+  bool protection = false;  // the drive demanded enciphered transfers before the first bank
 };
 
 UpdatePlan PlanBanks() {
@@ -99,6 +100,7 @@ UpdatePlan PlanBanks() {
       GetInitVecAndSecKey(pInitVec, pSecKey);
       MakeKey(pSecKey, pInitVec, kAesBlockSize, kAesBlockSize);
     }
+    plan.protection = bAES != 0;
   }
   const bool bankWise = (plan.flags & kUpdateBankWiseMask) == kUpdateBankWise;
   if (bankWise || lBinSize == kTwoBankImage) plan.count = static_cast<int>(lBinSize / kBankSize);
@@ -119,6 +121,11 @@ bool SendAndCommitBank(const UpdatePlan& plan, int bank) {
   if (SupportFUS()) {
     GetAESCapability();
     if (bAES) GetInitVecAndSecKey(pInitVec, pSecKey);
+  } else if (plan.protection && (bank == kNoBank || bank == iAESBank)) {
+    // The drive demands enciphered transfers and this transfer holds the bank it protects, but its
+    // key and IV cannot be read: sent in the clear, the bank would be programmed deciphered, that
+    // is garbled, and the flash reported done.
+    return false;
   }
   if ((plan.flags & kUpdateNoProfile) == 0) WriteProfileToDrive(plan.flags & kUpdateEmptyProfile);
   if (!WriteBinToDrive(bank)) return false;
