@@ -88,7 +88,7 @@ struct UpdatePlan {
   int flags = 0;
   int count = 1;
   bool descending = false;
-  bool protection = false;  // the drive demanded enciphered transfers before the first bank
+  bool protection = false;  // a capability read so far said the drive demands enciphered transfers
 };
 
 UpdatePlan PlanBanks() {
@@ -115,12 +115,13 @@ int BankNumber(const UpdatePlan& plan, int i) {
 }
 
 // Sends one bank (or the whole image) and commits it; false on a failed transfer or commit.
-bool SendAndCommitBank(const UpdatePlan& plan, int bank) {
+bool SendAndCommitBank(UpdatePlan& plan, int bank) {
   TestUnit(kReadyWaitSeconds);
   bAES = 0;
   if (SupportFUS()) {
     GetAESCapability();
     if (bAES) GetInitVecAndSecKey(pInitVec, pSecKey);
+    plan.protection = plan.protection || bAES;
   } else if (plan.protection && (bank == kNoBank || bank == iAESBank)) {
     // The drive demands enciphered transfers and this transfer holds the bank it protects, but its
     // key and IV cannot be read: sent in the clear, the bank would be programmed deciphered, that
@@ -150,7 +151,7 @@ bool PlanCoversImage(const UpdatePlan& plan) {
 }
 
 bool FlashNormalPath() {
-  const UpdatePlan plan = PlanBanks();
+  UpdatePlan plan = PlanBanks();
   if (!PlanCoversImage(plan)) return false;
   for (int i = 1; i <= plan.count; ++i) {
     if (!SendAndCommitBank(plan, BankNumber(plan, i))) return false;

@@ -376,21 +376,26 @@ TEST_F(ProtectedSequenceTest, BankWithoutCapabilityReadGoesPlain) {
   EXPECT_TRUE(FlashHoldsImage());
 }
 
-// The capability read before the transfer that holds the protected bank fails: without its key
-// and IV that bank must not go in the clear (the drive would program it deciphered, garbled), so
-// the flash fails before any of its chunks is sent, and only banks before it stay committed.
+// The capability read before the transfer that holds the protected bank fails, after an earlier
+// read said the drive demands protection: without its key and IV that bank must not go in the
+// clear (the drive would program it deciphered, garbled), so the flash fails before any of its
+// chunks is sent, and only banks before it stay committed.
 TEST_F(ProtectedSequenceTest, ProtectedBankWithoutCapabilityReadFailsTheFlash) {
   struct Case {
     const char* name;
     std::size_t size;
     uint8_t flags;
     uint8_t bankCount;
-    int failingInquiry;  // boot-code revision, plan, then one before each bank
+    std::vector<int> failingInquiries;  // boot-code revision, plan, then one before each bank
     std::vector<std::string> commits;
   };
   const Case cases[] = {
-      {"single transfer", kBank, 0, 1, 3, {}},
-      {"second of two banks", 2 * kBank, kUpdateBankWise, 2, 4, {"commit 80 b0 mac"}},
+      {"single transfer", kBank, 0, 1, {3}, {}},
+      {"second of two banks", 2 * kBank, kUpdateBankWise, 2, {4}, {"commit 80 b0 mac"}},
+      // The plan's read fails, so the two banks go in descending order, each after a profile
+      // (whose flash identification reads the block too): bank 1's read tells of the protection
+      // of bank 0, whose own read fails.
+      {"last of two banks, plan unread", 2 * kBank, 0, 1, {2, 5}, {"commit 80 b1 mac"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,7 +403,7 @@ TEST_F(ProtectedSequenceTest, ProtectedBankWithoutCapabilityReadFailsTheFlash) {
     drive->vendor.updateFlags = kUpdateNoProfile | c.flags;
     drive->vendor.bankCount = c.bankCount;  // 0x5A + 0x5B = 181: bank 0 of 1, bank 1 of 2
     Choose(PatternBytes(c.size, 6));
-    drive->FailNth(0x12, c.failingInquiry, sim::kInvalidField, false, 5, 0x40);
+    for (int n : c.failingInquiries) drive->FailNth(0x12, n, sim::kInvalidField, false, 5, 0x40);
 
     EXPECT_EQ(Flash(), 0);
     EXPECT_EQ(Commits(), c.commits);
