@@ -1,7 +1,8 @@
 // ternavox_soak: runs many soak cases (the flash sequence, verification and whole runs against
 // drives with seeded random faults) and prints figures. Every broken case is printed with its seed.
-//   ternavox_soak [--seed N] [--runs M]
+//   ternavox_soak [--seed N] [--runs M] [--short-inquiry]
 // runs seeds N .. N+M-1, each on every kind of drive; the exit status is 1 when a case broke.
+// --short-inquiry lets INQUIRY answers come short too (see SoakCase::shortInquiry).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,13 +25,16 @@ struct Figures {
 int main(int argc, char** argv) {
   uint64_t seed = 1;
   uint64_t runs = 100;
+  bool shortInquiry = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--short-inquiry") == 0) {
+      shortInquiry = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seed N] [--runs M]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seed N] [--runs M] [--short-inquiry]\n", argv[0]);
       return 2;
     }
   }
@@ -39,7 +43,8 @@ int main(int argc, char** argv) {
   for (const ternavox::testing::SoakKind& k : ternavox::testing::kSoakKinds) {
     Figures f;
     for (uint64_t s = seed; s < seed + runs; ++s) {
-      const ternavox::testing::SoakCase c{s, k.protectedDrive, k.bankWise, k.wholeRun};
+      const ternavox::testing::SoakCase c{s, k.protectedDrive, k.bankWise, k.wholeRun,
+                                          shortInquiry};
       const ternavox::testing::SoakOutcome o = ternavox::testing::RunSoakCase(c);
       ++f.runs;
       if (k.wholeRun ? o.flashResult == 0 && o.holdsImage : o.flashResult == 1) ++f.flashed;

@@ -55,7 +55,7 @@ uint32_t OneOf(std::mt19937_64& rng, std::initializer_list<uint32_t> values) {
   return *(values.begin() + rng() % values.size());
 }
 
-sim::RandomFaults Faults(std::mt19937_64& rng, uint64_t seed) {
+sim::RandomFaults Faults(std::mt19937_64& rng, uint64_t seed, bool shortInquiry) {
   sim::RandomFaults f;
   f.seed = seed;
   f.failPerMillion = OneOf(rng, {0, 500, 4000, 20000});
@@ -66,10 +66,9 @@ sim::RandomFaults Faults(std::mt19937_64& rng, uint64_t seed) {
   f.maxLateUs = 130000000;  // some answers come past the 120-second timeout
   f.busyPerMillion = OneOf(rng, {0, 1000, 10000});
   f.maxBusyUs = 30000000;
-  // The program takes an INQUIRY answer without its residual count: a capability block cut short
-  // passes for one with zero bytes in the cipher capability, key and IV. Kept out until the
-  // program sees the residual.
-  f.shortOpcodes = {0x00, 0x03, 0x1B, 0x23, 0x25, 0x28, 0x3B, 0x3C, 0x46, 0x4A, 0x5A, 0xDF, 0xF3};
+  // Every data-in command but INQUIRY (see SoakCase::shortInquiry).
+  f.shortOpcodes = {0x03, 0x1B, 0x23, 0x25, 0x28, 0x3C, 0x46, 0x4A, 0x5A, 0xDF, 0xF3};
+  if (shortInquiry) f.shortOpcodes.clear();
   return f;
 }
 
@@ -111,7 +110,7 @@ Setting Derive(const SoakCase& c) {
   s.checkDisc = static_cast<int>(rng() % 2);
   if (rng() % 6 == 0)
     s.corruptFlashAt = static_cast<uint32_t>(rng() % (size / kVerifyBlock * kVerifyBlock));
-  s.flashFaults = Faults(rng, rng());
+  s.flashFaults = Faults(rng, rng(), c.shortInquiry);
   s.verifyFaults = Fewer(s.flashFaults);
   // A whole run verifies with the drive's faults as they are, so it gets the fewer faults
   // throughout or it would hardly ever get through.
@@ -243,7 +242,8 @@ const std::vector<SoakKind> kSoakKinds = {
 
 std::string Describe(const SoakCase& c) {
   return "seed " + std::to_string(c.seed) + (c.protectedDrive ? " protected" : " plain") +
-         (c.bankWise ? " bank-wise" : " single") + (c.wholeRun ? " whole-run" : "");
+         (c.bankWise ? " bank-wise" : " single") + (c.wholeRun ? " whole-run" : "") +
+         (c.shortInquiry ? " short-inquiry" : "");
 }
 
 SoakOutcome RunSoakCase(const SoakCase& c) {

@@ -17,6 +17,10 @@ struct SoakCase {
   bool protectedDrive = false;  // the drive demands enciphered transfers with their MAC
   bool bankWise = false;        // the drive asks for the image bank by bank
   bool wholeRun = false;        // the whole program (select, flash, verify) instead of the calls
+  // INQUIRY answers may come short too. The program takes an answer without its residual count,
+  // so a capability block cut short passes for one whose cut-off bytes (cipher capability, key,
+  // IV) are zero, and a protected bank can go wrongly enciphered or plain: such cases break.
+  bool shortInquiry = false;
 };
 
 struct SoakOutcome {
