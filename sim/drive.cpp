@@ -91,23 +91,12 @@ Drive::Draw Drive::DrawRandom(const Command& cmd) {
   const uint64_t lateUs = Below(f.maxLateUs + 1);
   const bool busy = Chance(f.busyPerMillion);
   const uint64_t busyUs = Below(f.maxBusyUs + 1);
-  if (fail) {
-    d.sense = f.failSenses[senseIndex];
-    ++injected.failed;
-  }
+  if (fail) d.sense = f.failSenses[senseIndex];
   if (shorten && dataIn && (f.shortOpcodes.empty() || listed(f.shortOpcodes))) {
     d.keep = static_cast<uint32_t>(keep);
-    ++injected.shortened;
   }
-  if (lie && listed(f.lieOpcodes)) {
-    d.lie = true;
-    ++injected.lied;
-    injected.liedTo.push_back(cmd.cdb);
-  }
-  if (corrupt && dataIn && listed(f.corruptOpcodes)) {
-    d.corrupt = true;
-    ++injected.corrupted;
-  }
+  d.lie = lie && listed(f.lieOpcodes);
+  d.corrupt = corrupt && dataIn && listed(f.corruptOpcodes);
   if (late) {
     d.lateUs = lateUs;
     ++injected.late;
@@ -139,7 +128,10 @@ Sense Drive::Execute(Command& cmd) {
   }
   if (random) {
     const Draw r = DrawRandom(cmd);
-    if (!d.sense) d.sense = r.sense;
+    if (!d.sense && r.sense) {
+      d.sense = r.sense;
+      ++injected.failed;
+    }
     if (!d.keep) d.keep = r.keep;
     d.lie = d.lie || r.lie;
     d.corrupt = r.corrupt;
@@ -158,7 +150,11 @@ Sense Drive::Run(Command& cmd, const Draw& d) {
   if (Now() < busyUntilUs && opcode != kOpInquiry && opcode != kOpRequestSense) {
     return kBecomingReady;
   }
-  if (d.lie) return kGood;
+  if (d.lie) {
+    ++injected.lied;
+    injected.liedTo.push_back(cmd.cdb);
+    return kGood;
+  }
   auto it = handlers_.find(opcode);
   if (it == handlers_.end()) return kInvalidOpcode;
   const bool dataIn = cmd.direction == Direction::In && cmd.data != nullptr;
@@ -171,8 +167,14 @@ Sense Drive::Run(Command& cmd, const Draw& d) {
   cmd.data = answer.data();
   const Sense sense = it->second(*this, cmd);
   cmd.data = hostBuffer;
-  if (d.keep) cmd.transferred = std::min(cmd.transferred, *d.keep);
-  if (d.corrupt && cmd.transferred > 0) answer[Below(cmd.transferred)] ^= 0xFF;
+  if (d.keep && *d.keep < cmd.transferred) {
+    cmd.transferred = *d.keep;
+    ++injected.shortened;
+  }
+  if (d.corrupt && cmd.transferred > 0) {
+    answer[Below(cmd.transferred)] ^= 0xFF;
+    ++injected.corrupted;
+  }
   std::memcpy(hostBuffer, answer.data(), cmd.transferred);
   return sense;
 }

@@ -96,7 +96,9 @@ struct RandomFaults {
   uint64_t maxBusyUs = 0;
 };
 
-// What the random mode injected, by kind; the command blocks that were lied to, in order.
+// The faults that took effect, by kind (failures, late answers and busy spells of the random mode;
+// short, lied-to and corrupted answers scripted or random); the command blocks that were lied to,
+// in order.
 struct InjectedFaults {
   int failed = 0;
   int shortened = 0;
