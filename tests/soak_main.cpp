@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
       const ternavox::testing::SoakOutcome o = ternavox::testing::RunSoakCase(c);
       ++f.runs;
       if (k.wholeRun ? o.flashResult == 0 && o.holdsImage : o.flashResult == 1) ++f.flashed;
-      if (o.verifyResult == 1) ++f.verified;
+      // A whole run verifies on its own: its status 0 says the verification went through.
+      if (k.wholeRun ? o.flashResult == 0 : o.verifyResult == 1) ++f.verified;
       for (const std::string& v : o.violations) std::fprintf(stderr, "BROKEN: %s\n", v.c_str());
       f.violations += static_cast<long>(o.violations.size());
       f.failed += o.injected.failed;

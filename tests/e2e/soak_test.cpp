@@ -1,7 +1,7 @@
 // The flash sequence, the verification and whole runs against drives with seeded random faults
-// (failed, short, lied-to, corrupted, late and busy commands, and a flash that keeps a wrong byte):
-// whatever the drive does, a failure is never reported as success and every run ends. A broken
-// case names its seed; ternavox_soak runs it again, or many more.
+// (failed, short, lied-to, corrupted, late and busy commands, a flash that keeps a wrong byte, a
+// node that is lost): whatever the drive does, a failure is never reported as success and every run
+// ends. A broken case names its seed; ternavox_soak runs it again, or many more.
 #include "tests/support/soak.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ constexpr uint8_t kCommitAll = 0xA0;
 // small images can take, even with every wait of the sequence run out.
 constexpr std::size_t kRequestLimit = 200000;
 constexpr uint64_t kClockLimitUs = 6ull * 3600 * 1000000;
+// A drive that is lost is lost within the first requests of a case, flash and verification.
+constexpr uint64_t kLostWithin = 1500;
 
 const std::string kBanner =
     "*******************************\n"
@@ -47,6 +50,7 @@ struct Setting {
   int flashAll = 0;
   int checkDisc = 0;
   std::optional<uint32_t> corruptFlashAt;
+  std::optional<int> lostAtRequest;  // the node fails every request from this one on (ENODEV)
   sim::RandomFaults flashFaults;
   sim::RandomFaults verifyFaults;
 };
@@ -115,6 +119,7 @@ Setting Derive(const SoakCase& c) {
   // A whole run verifies with the drive's faults as they are, so it gets the fewer faults
   // throughout or it would hardly ever get through.
   if (c.wholeRun) s.flashFaults = s.verifyFaults;
+  if (rng() % 10 == 0) s.lostAtRequest = static_cast<int>(1 + rng() % kLostWithin);
   return s;
 }
 
@@ -254,12 +259,18 @@ SoakOutcome RunSoakCase(const SoakCase& c) {
   host.requestLimit = kRequestLimit;
   host.clockLimitUs = kClockLimitUs;
   auto drive = MakeDrive(c, s, c.seed + 77);
-  host.AddNode("/dev/sg0", drive);
+  sim::Node& node = host.AddNode("/dev/sg0", drive);
+  if (s.lostAtRequest) {
+    node.sgIoErrno = ENODEV;
+    node.failSgIoFrom = *s.lostAtRequest;
+  }
   platform::Bind(&host);
 
   SoakOutcome o;
   fflush(stdout);
+  fflush(stderr);
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   try {
     if (c.wholeRun) {
       WholeRun(s, host, *drive, o);
@@ -270,6 +281,8 @@ SoakOutcome RunSoakCase(const SoakCase& c) {
     o.violations.push_back(std::string("the program did not end: ") + e.what());
   }
   fflush(stdout);
+  fflush(stderr);
+  ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
   o.clockUs = host.nowUs;
   o.commands = host.log.size();
