@@ -377,7 +377,8 @@ TEST_F(ProtectedSequenceTest, BankWithoutCapabilityReadGoesPlain) {
 }
 
 // The capability read before the transfer that holds the protected bank fails, after an earlier
-// read said the drive demands protection: without its key and IV that bank must not go in the
+// read of the block (with the boot-code revision, for the plan or before an earlier bank) said the
+// drive demands protection: without its key and IV that bank must not go in the
 // clear (the drive would program it deciphered, garbled), so the flash fails before any of its
 // chunks is sent, and only banks before it stay committed.
 TEST_F(ProtectedSequenceTest, ProtectedBankWithoutCapabilityReadFailsTheFlash) {
@@ -391,6 +392,8 @@ TEST_F(ProtectedSequenceTest, ProtectedBankWithoutCapabilityReadFailsTheFlash) {
   };
   const Case cases[] = {
       {"single transfer", kBank, 0, 1, {3}, {}},
+      // Only the block read with the boot-code revision told of the protection.
+      {"single transfer, plan unread", kBank, 0, 1, {2, 3}, {}},
       {"second of two banks", 2 * kBank, kUpdateBankWise, 2, {4}, {"commit 80 b0 mac"}},
       // The plan's read fails, so the two banks go in descending order, each after a profile
       // (whose flash identification reads the block too): bank 1's read tells of the protection
