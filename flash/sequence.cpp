@@ -143,6 +143,12 @@ int BankNumber(const UpdatePlan& plan, int i) {
   return plan.descending ? plan.count - i : i - 1;
 }
 
+// True when the transfer of bank (or the single transfer) carries part of bank protectedBank.
+bool HoldsBank(int bank, int protectedBank) {
+  if (bank == kNoBank) return protectedBank * kBankSize < lBinSize;
+  return bank == protectedBank;
+}
+
 // Sends one bank (or the whole image) and commits it; false on a failed transfer or commit.
 bool SendAndCommitBank(UpdatePlan& plan, int bank) {
   TestUnit(kReadyWaitSeconds);
@@ -151,7 +157,7 @@ bool SendAndCommitBank(UpdatePlan& plan, int bank) {
     GetAESCapability();
     if (bAES) GetInitVecAndSecKey(pInitVec, pSecKey);
     NoteProtection(plan.protection);
-  } else if (plan.protection.demanded && (bank == kNoBank || bank == plan.protection.bank)) {
+  } else if (plan.protection.demanded && HoldsBank(bank, plan.protection.bank)) {
     // The drive demands enciphered transfers and this transfer holds the bank it protects, but its
     // key and IV cannot be read: sent in the clear, the bank would be programmed deciphered, that
     // is garbled, and the flash reported done.

@@ -378,9 +378,9 @@ TEST_F(ProtectedSequenceTest, BankWithoutCapabilityReadGoesPlain) {
 
 // The capability read before the transfer that holds the protected bank fails, after an earlier
 // read of the block (with the boot-code revision, for the plan or before an earlier bank) said the
-// drive demands protection: without its key and IV that bank must not go in the
-// clear (the drive would program it deciphered, garbled), so the flash fails before any of its
-// chunks is sent, and only banks before it stay committed.
+// drive demands protection: without its key and IV that bank must not go in the clear (the drive
+// would program it deciphered, garbled), so the flash fails before any of its chunks is sent, and
+// only banks before it stay committed.
 TEST_F(ProtectedSequenceTest, ProtectedBankWithoutCapabilityReadFailsTheFlash) {
   struct Case {
     const char* name;
@@ -416,6 +416,17 @@ TEST_F(ProtectedSequenceTest, ProtectedBankWithoutCapabilityReadFailsTheFlash) {
               0);
     EXPECT_EQ(out.find("Done."), std::string::npos);
   }
+}
+
+// A single transfer that ends before the protected bank carries nothing to encipher: it goes plain
+// when its capability read fails, as on a drive that protects nothing.
+TEST_F(ProtectedSequenceTest, TransferShortOfTheProtectedBankGoesPlainWithoutCapabilityRead) {
+  drive->vendor.bankCount = 2;  // the protected bank is bank 1
+  Choose(PatternBytes(40000, 6));
+  drive->FailNth(0x12, 3, sim::kInvalidField, false, 5, 0x40);
+  EXPECT_EQ(Flash(), 1);
+  EXPECT_EQ(Commits(), std::vector<std::string>{"commit 80 b0"});
+  EXPECT_TRUE(FlashHoldsImage());
 }
 
 // A pass that fails inside the protected bank starts the chain and the MAC afresh: the drive
