@@ -68,15 +68,43 @@ bool PrepareDiscAndTray() {
   }
 }
 
-// Reads the firmware extension and the boot-code revision into sFWExt and sFWBootCode; true when
-// the boot-code revision is known.
-bool ReadFirmwareFields() {
+// What the extended block says about protection, as far as a read of it told: whether the drive
+// demands enciphered transfers, and the bank it protects.
+struct Protection {
+  bool demanded = false;
+  int bank = 0;
+};
+
+// Notes the protection of the block just decoded into bAES and iAESBank.
+void NoteProtection(Protection& p) {
+  if (!bAES) return;
+  p.demanded = true;
+  p.bank = iAESBank;
+}
+
+// What the firmware fields tell: whether the boot-code revision is known, and the protection the
+// block it came with demands.
+struct FirmwareFields {
+  bool bootRevisionKnown = false;
+  Protection protection;
+};
+
+// Reads the firmware extension and the boot-code revision into sFWExt and sFWBootCode.
+FirmwareFields ReadFirmwareFields() {
+  FirmwareFields fields;
   std::memset(sFWExt, 0, sizeof sFWExt);
   std::memset(sFWBootCode, 0, sizeof sFWBootCode);
   if (ReadFWExtension()) std::memcpy(sFWExt, gRBuf, kFWFieldLength);
-  if (!GetBootCodeRevision()) return false;
+  if (!GetBootCodeRevision()) return fields;
+  fields.bootRevisionKnown = true;
   std::memcpy(sFWBootCode, gRBuf, kBootRevisionLength);
-  return true;
+  // Past the revision the block is still in gRBuf. Its protection is only noted here: the
+  // capability that counts is read again before the banks.
+  GetAESCapability();
+  NoteProtection(fields.protection);
+  bAES = 0;
+  iAESBank = 0;
+  return fields;
 }
 
 unsigned char* ImageStartPointer() {
@@ -88,10 +116,12 @@ struct UpdatePlan {
   int flags = 0;
   int count = 1;
   bool descending = false;
+  Protection protection;  // as the reads of the block so far told
 };
 
-UpdatePlan PlanBanks() {
+UpdatePlan PlanBanks(const Protection& known) {
   UpdatePlan plan;
+  plan.protection = known;
   if (SupportFUS()) {
     plan.flags = gRBuf[kExtUpdateFlagsOffset];
     GetAESCapability();
@@ -99,6 +129,7 @@ UpdatePlan PlanBanks() {
       GetInitVecAndSecKey(pInitVec, pSecKey);
       MakeKey(pSecKey, pInitVec, kAesBlockSize, kAesBlockSize);
     }
+    NoteProtection(plan.protection);
   }
   const bool bankWise = (plan.flags & kUpdateBankWiseMask) == kUpdateBankWise;
   if (bankWise || lBinSize == kTwoBankImage) plan.count = static_cast<int>(lBinSize / kBankSize);
@@ -112,13 +143,25 @@ int BankNumber(const UpdatePlan& plan, int i) {
   return plan.descending ? plan.count - i : i - 1;
 }
 
+// True when the transfer of bank (or the single transfer) carries part of bank protectedBank.
+bool HoldsBank(int bank, int protectedBank) {
+  if (bank == kNoBank) return protectedBank * kBankSize < lBinSize;
+  return bank == protectedBank;
+}
+
 // Sends one bank (or the whole image) and commits it; false on a failed transfer or commit.
-bool SendAndCommitBank(const UpdatePlan& plan, int bank) {
+bool SendAndCommitBank(UpdatePlan& plan, int bank) {
   TestUnit(kReadyWaitSeconds);
   bAES = 0;
   if (SupportFUS()) {
     GetAESCapability();
     if (bAES) GetInitVecAndSecKey(pInitVec, pSecKey);
+    NoteProtection(plan.protection);
+  } else if (plan.protection.demanded && HoldsBank(bank, plan.protection.bank)) {
+    // The drive demands enciphered transfers and this transfer holds the bank it protects, but its
+    // key and IV cannot be read: sent in the clear, the bank would be programmed deciphered, that
+    // is garbled, and the flash reported done.
+    return false;
   }
   if ((plan.flags & kUpdateNoProfile) == 0) WriteProfileToDrive(plan.flags & kUpdateEmptyProfile);
   if (!WriteBinToDrive(bank)) return false;
@@ -142,8 +185,8 @@ bool PlanCoversImage(const UpdatePlan& plan) {
   return plan.count == 1 || lBinSize == plan.count * kBankSize;
 }
 
-bool FlashNormalPath() {
-  const UpdatePlan plan = PlanBanks();
+bool FlashNormalPath(const Protection& known) {
+  UpdatePlan plan = PlanBanks(known);
   if (!PlanCoversImage(plan)) return false;
   for (int i = 1; i <= plan.count; ++i) {
     if (!SendAndCommitBank(plan, BankNumber(plan, i))) return false;
@@ -152,7 +195,7 @@ bool FlashNormalPath() {
 }
 
 // Sends the prepared image along the path the drive takes; false on failure.
-bool FlashImage() {
+bool FlashImage(const Protection& known) {
   if (UseRenesasFlash() == 1) {
     return Renesas_Flash(pBin, lBinSize, kRnsasWriteSize, bFlashAll) != 0;
   }
@@ -161,7 +204,7 @@ bool FlashImage() {
     platform::Current().SleepMicroseconds(kLegacySettleUs);
     return true;
   }
-  return FlashNormalPath();
+  return FlashNormalPath(known);
 }
 
 // Where the protected bank lies in this transfer: chunks at offsets in [first, end) are
@@ -258,12 +301,13 @@ int StartFlash() {
     platform::Current().SleepMicroseconds(kTrayOutSettleUs);
   }
 
-  if (ReadFirmwareFields() && bFlashAll == 0 &&
+  const FirmwareFields fields = ReadFirmwareFields();
+  if (fields.bootRevisionKnown && bFlashAll == 0 &&
       std::memcmp(sFWBootCode, NewBootRevision(iWhichBin), kBootRevisionLength) != 0) {
     bFlashAll = 1;
   }
 
-  if (!FlashImage()) return 0;
+  if (!FlashImage(fields.protection)) return 0;
 
   if (bDoReg == 1) {
     TestUnit(kReadyWaitSeconds);

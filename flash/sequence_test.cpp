@@ -376,6 +376,59 @@ TEST_F(ProtectedSequenceTest, BankWithoutCapabilityReadGoesPlain) {
   EXPECT_TRUE(FlashHoldsImage());
 }
 
+// The capability read before the transfer that holds the protected bank fails, after an earlier
+// read of the block (with the boot-code revision, for the plan or before an earlier bank) said the
+// drive demands protection: without its key and IV that bank must not go in the clear (the drive
+// would program it deciphered, garbled), so the flash fails before any of its chunks is sent, and
+// only banks before it stay committed.
+TEST_F(ProtectedSequenceTest, ProtectedBankWithoutCapabilityReadFailsTheFlash) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    uint8_t flags;
+    uint8_t bankCount;
+    std::vector<int> failingInquiries;  // boot-code revision, plan, then one before each bank
+    std::vector<std::string> commits;
+  };
+  const Case cases[] = {
+      {"single transfer", kBank, 0, 1, {3}, {}},
+      // Only the block read with the boot-code revision told of the protection.
+      {"single transfer, plan unread", kBank, 0, 1, {2, 3}, {}},
+      {"second of two banks", 2 * kBank, kUpdateBankWise, 2, {4}, {"commit 80 b0 mac"}},
+      // The plan's read fails, so the two banks go in descending order, each after a profile
+      // (whose flash identification reads the block too): bank 1's read tells of the protection
+      // of bank 0, whose own read fails.
+      {"last of two banks, plan unread", 2 * kBank, 0, 1, {2, 5}, {"commit 80 b1 mac"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive->vendor.updateFlags = kUpdateNoProfile | c.flags;
+    drive->vendor.bankCount = c.bankCount;  // 0x5A + 0x5B = 181: bank 0 of 1, bank 1 of 2
+    Choose(PatternBytes(c.size, 6));
+    for (int n : c.failingInquiries) drive->FailNth(0x12, n, sim::kInvalidField, false, 5, 0x40);
+
+    EXPECT_EQ(Flash(), 0);
+    EXPECT_EQ(Commits(), c.commits);
+    const std::vector<std::string> channel = Channel();
+    EXPECT_EQ(std::count(channel.begin(), channel.end(),
+                         "w 0+16384 b" + std::to_string(c.bankCount == 1 ? 0 : 1)),
+              0);
+    EXPECT_EQ(out.find("Done."), std::string::npos);
+  }
+}
+
+// A single transfer that ends before the protected bank carries nothing to encipher: it goes plain
+// when its capability read fails, as on a drive that protects nothing.
+TEST_F(ProtectedSequenceTest, TransferShortOfTheProtectedBankGoesPlainWithoutCapabilityRead) {
+  drive->vendor.bankCount = 2;  // the protected bank is bank 1
+  Choose(PatternBytes(40000, 6));
+  drive->FailNth(0x12, 3, sim::kInvalidField, false, 5, 0x40);
+  EXPECT_EQ(Flash(), 1);
+  EXPECT_EQ(Commits(), std::vector<std::string>{"commit 80 b0"});
+  EXPECT_TRUE(FlashHoldsImage());
+}
+
 // A pass that fails inside the protected bank starts the chain and the MAC afresh: the drive
 // accepts the MAC of the bank as sent in the last pass.
 TEST_F(ProtectedSequenceTest, NewPassRepeatsCiphertextAndMac) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct Command {
   uint8_t* data = nullptr;   // buffer of the request (null for none)
   uint32_t length = 0;       // bytes the host offers or expects
   uint32_t transferred = 0;  // bytes the handler actually moved; the rest is the residual
+  uint64_t lateUs = 0;       // how long the drive took to answer; the host's clock moves on by it
 };
 
 class Drive;
@@ -55,6 +57,8 @@ using Handler = std::function<Sense(Drive&, Command&)>;
 // subByte == subValue when subByte >= 0, fails with sense instead of running; with repeat, every
 // matching command from the nth on fails. With keep set the command runs and succeeds instead, but
 // at most keep bytes of its answer reach the host (a short transfer: the rest is the residual).
+// With lie set the command is acknowledged as good but not carried out (nothing stored, nothing
+// answered). With lateUs set it runs as usual but answers that many microseconds late.
 struct CommandFault {
   uint8_t opcode = 0;
   int subByte = -1;
@@ -63,7 +67,46 @@ struct CommandFault {
   Sense sense = kInvalidOpcode;
   bool repeat = false;
   std::optional<uint32_t> keep;
+  bool lie = false;
+  uint64_t lateUs = 0;
   int seen = 0;
+};
+
+// Seeded random faults for long soak runs. Every command draws, in a fixed order, whether it fails
+// (with one of failSenses), answers short (data-in of one of shortOpcodes, all when empty: a random
+// part of its answer reaches the host), is lied to (one of lieOpcodes: acknowledged, not carried
+// out), has one byte of its answer inverted (data-in of one of corruptOpcodes), answers late (up to
+// maxLateUs; past the request's timeout the host reports a timeout although the drive carried the
+// command out) and leaves the drive busy afterwards (up to maxBusyUs). Probabilities are per
+// million commands. The same seed and the same commands give the same faults.
+struct RandomFaults {
+  uint64_t seed = 1;
+  uint32_t failPerMillion = 0;
+  std::vector<Sense> failSenses = {kInvalidField, kBecomingReady, Sense{0x06, 0x29, 0x00},
+                                   Sense{0x04, 0x44, 0x00}, Sense{0x0B, 0x47, 0x00}};
+  uint32_t shortPerMillion = 0;
+  std::vector<uint8_t> shortOpcodes;  // empty: every data-in command
+  uint32_t liePerMillion = 0;
+  std::vector<uint8_t> lieOpcodes = {0x3B};  // WRITE BUFFER: image chunks, profiles, commits
+  uint32_t corruptPerMillion = 0;
+  std::vector<uint8_t> corruptOpcodes = {0x3C};  // READ BUFFER: read-back and flash contents
+  uint32_t latePerMillion = 0;
+  uint64_t maxLateUs = 0;
+  uint32_t busyPerMillion = 0;
+  uint64_t maxBusyUs = 0;
+};
+
+// The faults that took effect, by kind (failures, late answers and busy spells of the random mode;
+// short, lied-to and corrupted answers scripted or random); the command blocks that were lied to,
+// in order.
+struct InjectedFaults {
+  int failed = 0;
+  int shortened = 0;
+  int lied = 0;
+  int corrupted = 0;
+  int late = 0;
+  int busy = 0;
+  std::vector<std::array<uint8_t, 12>> liedTo;
 };
 
 struct Identification {
@@ -100,12 +143,29 @@ class Drive {
   // the host only the first keep bytes of its answer.
   void ShortenNth(uint8_t opcode, int nth, uint32_t keep, bool repeat = false, int subByte = -1,
                   uint8_t subValue = 0);
+  // The nth matching command (every one from the nth on with repeat) is acknowledged as good but
+  // not carried out: a write that is not stored.
+  void LieNth(uint8_t opcode, int nth, bool repeat = false, int subByte = -1, uint8_t subValue = 0);
+  // The nth matching command (every one from the nth on with repeat) answers lateUs late.
+  void LateNth(uint8_t opcode, int nth, uint64_t lateUs, bool repeat = false, int subByte = -1,
+               uint8_t subValue = 0);
+
+  // The drive is busy for us microseconds of virtual time from now: every command but INQUIRY and
+  // REQUEST SENSE answers NOT READY, becoming ready (02/04/01) and changes nothing.
+  void StayBusy(uint64_t us);
+  uint64_t busyUntilUs = 0;
+
+  // Switches the seeded random faults on (they come after the scripted ones).
+  void RandomMode(const RandomFaults& faults);
+  std::optional<RandomFaults> random;
+  InjectedFaults injected;
 
   // Registers (or replaces) the handler of an operation code.
   void Handle(uint8_t opcode, Handler handler);
   bool Knows(uint8_t opcode) const { return handlers_.count(opcode) != 0; }
 
-  // Runs one command: faults first, then the handler; unknown codes get ILLEGAL REQUEST 05/20/00.
+  // Runs one command: scripted faults first, then random ones, then the busy state, then the
+  // handler; unknown codes get ILLEGAL REQUEST 05/20/00.
   Sense Execute(Command& cmd);
 
   // Copies answer to the request's buffer, at most as many bytes as the host expects.
@@ -114,7 +174,22 @@ class Drive {
   uint64_t Now() const { return clock ? *clock : 0; }
 
  private:
+  // Random faults drawn for one command.
+  struct Draw {
+    std::optional<Sense> sense;
+    std::optional<uint32_t> keep;
+    bool lie = false;
+    bool corrupt = false;
+    uint64_t lateUs = 0;
+    uint64_t busyUs = 0;
+  };
+  Draw DrawRandom(const Command& cmd);
+  Sense Run(Command& cmd, const Draw& d);
+  uint64_t Below(uint64_t bound);
+  bool Chance(uint32_t perMillion);
+
   std::map<uint8_t, Handler> handlers_;
+  std::mt19937_64 rng_;
 };
 
 // Installers of the command families; the Drive constructor calls each.

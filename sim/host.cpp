@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint8_t kStatusCheckCondition = 0x02;
 constexpr uint16_t kDriverSense = 0x08;
+constexpr uint16_t kDidTimeOut = 0x03;
 constexpr std::size_t kFixedSenseSize = 18;
 
 Direction FromSg(int dxfer) {
@@ -110,6 +111,7 @@ int Host::Ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int Host::SgIo(Node& node, const std::string& path, void* arg) {
+  CheckLimits();
   auto* io = static_cast<sg_io_hdr_t*>(arg);
   LogEntry entry;
   entry.timeUs = nowUs;
@@ -147,6 +149,11 @@ int Host::SgIo(Node& node, const std::string& path, void* arg) {
   cmd.length = io->dxfer_len;
   if (cmd.direction == Direction::Out) cmd.transferred = cmd.length;
   const Sense sense = node.drive->Execute(cmd);
+  // A late answer costs its time; past the request's timeout the host gives up on it at the
+  // timeout, although the drive carried the command out.
+  const uint64_t timeoutUs = uint64_t{io->timeout} * 1000;
+  const bool timedOut = io->timeout != 0 && cmd.lateUs > timeoutUs;
+  nowUs += timedOut ? timeoutUs : cmd.lateUs;
 
   io->status = 0;
   io->masked_status = 0;
@@ -171,16 +178,33 @@ int Host::SgIo(Node& node, const std::string& path, void* arg) {
     io->info = SG_INFO_CHECK;
     if (cmd.direction == Direction::In) cmd.transferred = 0;
   }
+  if (timedOut) {
+    io->status = 0;
+    io->masked_status = 0;
+    io->driver_status = 0;
+    io->sb_len_wr = 0;
+    io->host_status = kDidTimeOut;
+    io->info = SG_INFO_CHECK;
+    io->duration = io->timeout;
+    cmd.transferred = 0;
+  }
   io->resid = static_cast<int>(io->dxfer_len - std::min(cmd.transferred, io->dxfer_len));
 
   entry.transferred = cmd.transferred;
   entry.sense = sense;
+  entry.timedOut = timedOut;
   if (cmd.data != nullptr && cmd.transferred > 0) entry.digest = Fnv1a(cmd.data, cmd.transferred);
   log.push_back(entry);
   return 0;
 }
 
+void Host::CheckLimits() const {
+  if (requestLimit != 0 && log.size() >= requestLimit) throw HostGaveUp("request limit passed");
+  if (clockLimitUs != 0 && nowUs > clockLimitUs) throw HostGaveUp("clock limit passed");
+}
+
 void Host::SleepMicroseconds(unsigned long usec) {
+  CheckLimits();
   sleeps.push_back(usec);
   nowUs += usec;
 }

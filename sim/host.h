@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,17 @@ struct LogEntry {
   uint32_t digest = 0;  // FNV-1a over the bytes moved
   Sense sense;
   bool ioctlFailed = false;
+  bool timedOut = false;  // the drive answered past the request's timeout
   // Request header fields as the program filled them.
   unsigned cmdLen = 0;
   unsigned mxSbLen = 0;
   unsigned timeoutMs = 0;
   unsigned headerFlags = 0;
+};
+
+// Thrown into the program by a host whose request or clock limit is passed.
+struct HostGaveUp : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 class Host final : public platform::Os {
@@ -68,6 +75,10 @@ class Host final : public platform::Os {
   std::vector<std::string> opens;
   std::vector<LogEntry> log;
   std::vector<uint64_t> sleeps;  // each sleep asked for, in microseconds
+  // Limits for soak runs (0: none): past this many SG_IO requests, or past this virtual time, the
+  // next request or sleep throws HostGaveUp, so a program that would go on forever ends.
+  std::size_t requestLimit = 0;
+  uint64_t clockLimitUs = 0;
   int OpenDescriptors() const { return static_cast<int>(fds_.size()); }
   // Requests sent to one node (in order).
   std::vector<LogEntry> LogFor(const std::string& path) const;
@@ -81,6 +92,7 @@ class Host final : public platform::Os {
   bool ReadLine(char* buf, std::size_t size) override;
 
  private:
+  void CheckLimits() const;
   int SgIo(Node& node, const std::string& path, void* arg);
 
   std::map<std::string, Node> nodes_;
