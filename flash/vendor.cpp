@@ -40,12 +40,6 @@ constexpr int kCipherDemandBit = 0x80;
 const char kTagMaker[kExtTagLength + 1] = "BRINDLEX";
 const char kTagExtra[kExtTagLength + 1] = "EXTRAINQ";
 
-void Put24(unsigned char* p, unsigned value) {
-  p[0] = static_cast<unsigned char>(value >> 16);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value);
-}
-
 // A transfer through gRBuf or gWBuf must fit the buffer.
 bool FitsBuffer(int length) {
   return length >= 0 && length <= kBufferSize;
@@ -58,8 +52,8 @@ void BufferCommand(unsigned char opcode, int mode, int bufferId, int offset, int
   CDB[0] = opcode;
   CDB[1] = static_cast<unsigned char>(mode);
   CDB[2] = static_cast<unsigned char>(bufferId);
-  Put24(CDB + 3, static_cast<unsigned>(offset));
-  Put24(CDB + 6, static_cast<unsigned>(length));
+  PutBE24(CDB + 3, static_cast<unsigned long>(offset));
+  PutBE24(CDB + 6, static_cast<unsigned long>(length));
   CDB[9] = static_cast<unsigned char>(byte9);
 }
 
@@ -156,8 +150,7 @@ int ReadFlashZoneMap() {
 int ReadXBYTE(unsigned address) {
   VendorCommand(kVendorReadXBYTE, 0);
   CDB[4] = kXBYTESpace;
-  CDB[5] = static_cast<unsigned char>(address >> 24);
-  Put24(CDB + 6, address);
+  PutBE32(CDB + 5, address);
   return SendIn(kVendorReadLength);
 }
 
@@ -165,8 +158,7 @@ int ReadXBYTE(unsigned address) {
 int WriteXBYTE(unsigned address, int value) {
   VendorCommand(kVendorWriteXBYTE, 0);
   CDB[4] = kXBYTESpace;
-  CDB[5] = static_cast<unsigned char>(address >> 24);
-  Put24(CDB + 6, address);
+  PutBE32(CDB + 5, address);
   CDB[9] = static_cast<unsigned char>(value);
   return SendOut(0, false);
 }
