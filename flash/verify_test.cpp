@@ -46,12 +46,6 @@ class VerifyTest : public ProgramTest {
     drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
   }
 
-  void Restart() {
-    TearDown();
-    host = sim::Host{};
-    SetUp();
-  }
-
   // Puts image into the package as the chosen image and the same bytes into the drive's flash.
   void Choose(std::vector<uint8_t> bytes) {
     image = std::move(bytes);
@@ -70,12 +64,7 @@ class VerifyTest : public ProgramTest {
 
   int Verify() {
     gsg_fd = host.Open("/dev/sg0", O_RDWR);
-    fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    const int result = VerifyFW();
-    fflush(stdout);
-    out = ::testing::internal::GetCapturedStdout();
-    return result;
+    return CaptureOut(out, VerifyFW);
   }
 
   // Reads of the flash contents the drive answered.

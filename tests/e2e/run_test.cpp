@@ -129,13 +129,6 @@ class RunTest : public ProgramTest {
     d.vendor.onCommit = [this, id] { host.node("/dev/sg" + std::to_string(id)).vanished = true; };
   }
 
-  // Starts over for the next case of a table: new host, program state and package.
-  void Restart() {
-    TearDown();
-    host = sim::Host{};
-    SetUp();
-  }
-
   RunResult RunPackage() {
     pkg.Load();
     return Run();

@@ -1,7 +1,10 @@
 #include "tests/support/harness.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 
+#include "drive/passthrough.h"
 #include "driver/entry.h"
 #include "platform/platform.h"
 
@@ -15,6 +18,12 @@ void ProgramTest::SetUp() {
 void ProgramTest::TearDown() {
   platform::Bind(nullptr);
   ResetProgramState();
+}
+
+void ProgramTest::Restart() {
+  TearDown();
+  host = sim::Host{};
+  SetUp();
 }
 
 RunResult ProgramTest::Run(std::vector<std::string> args) {
@@ -46,6 +55,29 @@ std::shared_ptr<sim::Drive> ProgramTest::AddDrive(const std::string& path,
   drive->id.revision = revision;
   host.AddNode(path, drive, hostNo, channel, id, lun);
   return drive;
+}
+
+std::shared_ptr<sim::Drive> ProgramTest::AddOpenDrive(const std::string& path) {
+  auto drive = AddDrive(path, "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+  gsg_fd = host.Open(path.c_str(), O_RDWR);
+  return drive;
+}
+
+int ProgramTest::CountSent(uint8_t opcode, int byte1) const {
+  int n = 0;
+  for (const sim::LogEntry& e : host.log) {
+    if (e.cdb[0] == opcode && (byte1 < 0 || e.cdb[1] == byte1)) ++n;
+  }
+  return n;
+}
+
+int ProgramTest::CaptureOut(std::string& out, const std::function<int()>& call) {
+  fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  const int result = call();
+  fflush(stdout);
+  out = ::testing::internal::GetCapturedStdout();
+  return result;
 }
 
 std::string TitleLines() {

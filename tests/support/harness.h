@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +26,21 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Starts over for the next case of a table: the fixture torn down, a new host, set up again.
+  void Restart();
   // Runs the whole program with args (argv[0] is added).
   RunResult Run(std::vector<std::string> args = {});
   // A drive with the given identification, reachable at path.
   std::shared_ptr<sim::Drive> AddDrive(const std::string& path, const std::string& vendor,
                                        const std::string& product, const std::string& revision,
                                        int host = 0, int channel = 0, int id = 0, int lun = 0);
+  // A drive identified as "TERNA", "DVD-RW TV8A4S", "1.00" at path, opened as the program's
+  // current drive (gsg_fd).
+  std::shared_ptr<sim::Drive> AddOpenDrive(const std::string& path = "/dev/sg0");
+  // Commands with operation code opcode (and byte 1, when given) that the drives received.
+  int CountSent(uint8_t opcode, int byte1 = -1) const;
+  // Runs call with stdout captured into out; returns what call returned.
+  static int CaptureOut(std::string& out, const std::function<int()>& call);
 
   sim::Host host;
 
