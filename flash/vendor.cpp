@@ -57,14 +57,6 @@ void BufferCommand(unsigned char opcode, int mode, int bufferId, int offset, int
   CDB[9] = static_cast<unsigned char>(byte9);
 }
 
-// Zeroes CDB and fills bytes 0-2 of a 0xDF vendor command.
-void VendorCommand(unsigned char sub, unsigned char byte2) {
-  std::memset(CDB, 0, sizeof CDB);
-  CDB[0] = kOpVendor;
-  CDB[1] = sub;
-  CDB[2] = byte2;
-}
-
 // Sends the filled CDB with data into gRBuf; 1 on success.
 int SendIn(int length) {
   return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, static_cast<unsigned>(length)) != -1;
@@ -104,6 +96,13 @@ int ZoneCount() {
 }
 
 }  // namespace
+
+void VendorCommand(unsigned char sub, unsigned char byte2) {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpVendor;
+  CDB[1] = sub;
+  CDB[2] = byte2;
+}
 
 // Returns 1 when length bytes of buffer bufferId at offset arrived in gRBuf.
 int ReadBuffer(int mode, int bufferId, int offset, int length, int byte9) {

@@ -59,6 +59,8 @@ extern int bAES;
 // The one 64 KiB bank of the image that is enciphered and authenticated.
 extern int iAESBank;
 
+// Zeroes CDB and fills bytes 0-2 of a 0xDF vendor command: sub-code, then byte 2.
+void VendorCommand(unsigned char sub, unsigned char byte2);
 // READ BUFFER: returns 1 when length bytes of buffer bufferId at offset arrived in gRBuf.
 int ReadBuffer(int mode, int bufferId, int offset, int length, int byte9);
 // READ BUFFER of the download buffer: returns 1 when length bytes at offset arrived in gRBuf.
