@@ -15,9 +15,6 @@ constexpr uint8_t kSendBlock = 0xFA;
 constexpr uint8_t kBlockMarker = 0x01;  // byte 6 of a block command
 constexpr std::size_t kBlockSize = 16384;
 
-constexpr Sense kSequenceError{0x05, 0x2C, 0x00};  // command sequence error
-constexpr Sense kSumMiscompare{0x0E, 0x1D, 0x00};  // miscompare during verify
-
 bool AllZero(const Command& cmd, std::size_t from) {
   return std::all_of(cmd.cdb.begin() + static_cast<long>(from), cmd.cdb.end(),
                      [](uint8_t b) { return b == 0; });
@@ -82,7 +79,7 @@ Sense SendBlock(Drive& d, Command& cmd) {
     uint16_t plain = 0;
     uint16_t rotating = 0;
     Sums(s.payload, plain, rotating);
-    if (s.checkSums && (plain != b.plainSum || rotating != b.rotatingSum)) return kSumMiscompare;
+    if (s.checkSums && (plain != b.plainSum || rotating != b.rotatingSum)) return kMiscompare;
     s.payloadComplete = true;
   }
   return kGood;

@@ -29,9 +29,7 @@ constexpr uint8_t kPreCheckByte9 = 0x05;
 constexpr uint8_t kFinalCheckByte9 = 0x04;
 constexpr uint8_t kEraseByte6 = 0x01;
 
-constexpr Sense kSequenceError{0x05, 0x2C, 0x00};  // not in flash mode
-constexpr Sense kChecksumError{0x0E, 0x1D, 0x00};  // a sum that does not match
-constexpr Sense kNotErased{0x03, 0x0C, 0x00};      // programming over a block not erased
+constexpr Sense kNotErased{0x03, 0x0C, 0x00};  // programming over a block not erased
 
 void Size(std::vector<uint8_t>& area, std::size_t size) {
   if (area.size() != size) area.assign(size, kMicroErased);
@@ -79,16 +77,16 @@ Sense ModeChange(Drive& d, const Command& cmd) {
 Sense BootChecksum(MicroState& m, const Command& cmd) {
   if (cmd.cdb[9] != kBootByte9) return kInvalidField;
   const uint16_t sum = MicroWordSum(m.bootStage.data(), kMicroBootSumLength);
-  return sum == GetBe16(&cmd.cdb[2]) ? kGood : kChecksumError;
+  return sum == GetBe16(&cmd.cdb[2]) ? kGood : kMiscompare;
 }
 
 Sense Checksum(MicroState& m, const Command& cmd) {
   const uint16_t value = GetBe16(&cmd.cdb[2]);
   if (cmd.cdb[9] == kPreCheckByte9) {
-    return !m.preCheck || *m.preCheck == value ? kGood : kChecksumError;
+    return !m.preCheck || *m.preCheck == value ? kGood : kMiscompare;
   }
   if (cmd.cdb[9] != kFinalCheckByte9) return kInvalidField;
-  return MicroWordSum(m.main.data(), m.main.size()) == value ? kGood : kChecksumError;
+  return MicroWordSum(m.main.data(), m.main.size()) == value ? kGood : kMiscompare;
 }
 
 Sense ModeCommand(Drive& d, Command& cmd) {
@@ -126,7 +124,7 @@ Sense Write(MicroState& m, Command& cmd, bool boot) {
   } else {
     if (cmd.cdb[9] != 0 || address < kMicroMainBase) return kInvalidField;
     if (std::size_t{address - kMicroMainBase} + length > kMicroMainSize) return kInvalidField;
-    if (MicroWordSum(cmd.data, length) != GetBe16(&cmd.cdb[10])) return kChecksumError;
+    if (MicroWordSum(cmd.data, length) != GetBe16(&cmd.cdb[10])) return kMiscompare;
     stage = m.mainStage.data() + (address - kMicroMainBase);
   }
   std::memcpy(stage, cmd.data, length);

@@ -11,8 +11,6 @@
 namespace ternavox::sim {
 namespace {
 
-constexpr std::size_t kCipherBlock = 16;
-constexpr std::size_t kMacSize = 16;
 constexpr uint8_t kFlagEmptyProfile = 0x08;  // update flags: the drive asks for the empty profile
 
 }  // namespace

@@ -47,8 +47,6 @@ constexpr uint8_t kFWExtensionPage = 0x0E;
 constexpr uint8_t kFWExtensionSub = 0x02;
 
 constexpr std::size_t kVendorAnswerSize = 128;
-constexpr uint8_t kErasedFlash = 0xFF;
-constexpr std::size_t kCipherBlock = 16;
 
 // Extended INQUIRY block layout.
 constexpr std::size_t kBlockSize = 240;
@@ -67,8 +65,6 @@ constexpr std::size_t kZoneSize = 8;
 constexpr std::size_t kIvAt = 224;
 constexpr std::size_t kKeyBase = 120;
 constexpr std::size_t kKeyStep = 8;
-
-constexpr Sense kInternalFailure{0x04, 0x44, 0x00};
 
 // Copies size bytes to block offset at, dropping whatever would pass the end of the block.
 void PutClipped(uint8_t* block, std::size_t at, const uint8_t* bytes, std::size_t size) {
