@@ -32,10 +32,6 @@ const std::string kQuestion = "Do you wish to continue ? (y/n)";
 const std::string kFlashing = "\nFlash is in progress , please wait ... \n";
 const std::string kDone = "Done. \n";
 const std::string kReinquiry = "\nRe-inquiry ... \n";
-const std::string kBanner =
-    "*******************************\n"
-    "* Please reboot your computer *\n"
-    "*******************************\n";
 
 // List row of /dev/sg<id> (SCSI id = id, channel and LUN 0).
 std::string Row(int index, int id, const std::string& revision,
@@ -147,7 +143,7 @@ TEST_F(RunTest, SecondOfTwoDrivesIsFlashedVerifiedAndMaintained) {
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q1A", kProduct2) +
                        "\n" + Target("2") + FlashedLines("7Q1A", kProduct2) + VerifiedLines() +
-                       kBanner);
+                       RebootBanner());
   EXPECT_EQ(r.status, 0);
   const std::vector<std::string> steps = {"commit", "verify", "mtbf", "close", "ls2nls"};
   EXPECT_EQ(Steps(1), steps);
@@ -180,7 +176,7 @@ TEST_F(RunTest, ProtectedDriveIsFlashedAndVerified) {
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
                        DriveLines("7Q2R") + kFlashing + "Verifying firmware ... please wait \n" +
                        kDone + kReinquiry + CurrentLines("7Q2R") + VerifyProgress(512, 512) +
-                       "Verify OK" + std::string(17, '\t') + "\r\n" + kBanner);
+                       "Verify OK" + std::string(17, '\t') + "\r\n" + RebootBanner());
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(d->vendor.commits.size(), 1u);
   EXPECT_TRUE(d->vendor.commits[0].deciphered);
@@ -242,7 +238,7 @@ TEST_F(RunTest, DriveThatFailsIdentificationHasNoRowButKeepsItsIndex) {
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(3, 2, "7Q2R", kProduct3) +
-                       "\n" + Target("2") + FlashedLines("7Q2R", kProduct2) + kBanner);
+                       "\n" + Target("2") + FlashedLines("7Q2R", kProduct2) + RebootBanner());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Steps(1), std::vector<std::string>{"commit"});
 }
@@ -310,9 +306,9 @@ TEST_F(RunTest, QuestionForANewerDrive) {
     const RunResult r = RunPackage();
     const std::string asked = TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
                               DriveLines("7Q2T") + kAlready + kQuestion + c.echo;
-    EXPECT_EQ(r.out, c.flashed
-                         ? asked + kFlashing + kDone + kReinquiry + CurrentLines("7Q2T") + kBanner
-                         : asked);
+    EXPECT_EQ(r.out, c.flashed ? asked + kFlashing + kDone + kReinquiry + CurrentLines("7Q2T") +
+                                     RebootBanner()
+                               : asked);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Steps(0).empty(), !c.flashed);
     EXPECT_TRUE(host.keys.empty());
@@ -324,7 +320,7 @@ TEST_F(RunTest, NewerDriveWithoutQuestionFlagsIsFlashedInteractivelyOnly) {
   host.lines = {"1"};
   RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
-                       FlashedLines("7Q2T") + kBanner);
+                       FlashedLines("7Q2T") + RebootBanner());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
 
@@ -345,7 +341,7 @@ TEST_F(RunTest, NewerDriveUnderNFlashEqAloneIsFlashed) {
   host.lines = {"1"};
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
-                       FlashedLines("7Q2T") + kBanner);
+                       FlashedLines("7Q2T") + RebootBanner());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
 }
@@ -360,7 +356,8 @@ TEST_F(RunTest, AutomaticRunFlashesEveryDriveThatNeedsIt) {
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2S", kProduct2) +
                        Row(3, 2, "7Q1A", kProduct3) + "\n" + FlashedLines("7Q2R") +
-                       FlashedLines("7Q2S", kProduct2) + FlashedLines("7Q1A", kProduct3) + kBanner);
+                       FlashedLines("7Q2S", kProduct2) + FlashedLines("7Q1A", kProduct3) +
+                       RebootBanner());
   EXPECT_EQ(r.status, 0);
   const std::vector<std::string> steps = {"commit", "mtbf", "close"};
   for (int id = 0; id < 3; ++id) EXPECT_EQ(Steps(id), steps) << "drive " << id;
@@ -379,7 +376,7 @@ TEST_F(RunTest, AutomaticRunGoesOnAfterAFailedFlashAndReportsIt) {
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kOtherProduct) +
                        Row(3, 2, "7Q2R") + "\n" + DriveLines("7Q2R") + kFlashing +
-                       FlashedLines("7Q2R") + kBanner + "FLASH FAILED !\n");
+                       FlashedLines("7Q2R") + RebootBanner() + "FLASH FAILED !\n");
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});  // refused
   EXPECT_TRUE(Steps(1).empty());
@@ -400,7 +397,7 @@ TEST_F(RunTest, AutomaticRunFlashesOnlyTheDriveOfTheImagesVariant) {
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kProduct2) +
-                       "\n" + FlashedLines("7Q2R", kProduct2) + kBanner);
+                       "\n" + FlashedLines("7Q2R", kProduct2) + RebootBanner());
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(other->vendor.commits.empty());
   EXPECT_EQ(loader->vendor.commits.size(), 1u);
@@ -421,7 +418,7 @@ TEST_F(RunTest, AutomaticRunReportsLostDriveAndCompareErrorAtOnce) {
                        Row(3, 2, "7Q2T", kProduct3) + "\n" + DriveLines("7Q2R") + kFlashing +
                        kDone + kReinquiry + "DEVICE ERROR !\n" + FlashedLines("7Q2R", kProduct2) +
                        VerifyProgress(0, 32) + compare + "DATA COMPARE ERROR !\n" +
-                       DriveLines("7Q2T", "7Q2S", kProduct3) + kAlready + kBanner +
+                       DriveLines("7Q2T", "7Q2S", kProduct3) + kAlready + RebootBanner() +
                        "DEVICE ERROR !\n");
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
@@ -466,7 +463,7 @@ TEST_F(RunTest, FailedVerificationPrintsTheBannerThenStatus7) {
   std::snprintf(compare, sizeof compare, "\nData compare error ! Offset=0xFFF ,R[%X] Src[%X]\n",
                 PatternBytes(4096)[4095] ^ 0xFFu, static_cast<unsigned>(PatternBytes(4096)[4095]));
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
-                       FlashedLines("7Q2R") + VerifyProgress(31, 32) + compare + kBanner +
+                       FlashedLines("7Q2R") + VerifyProgress(31, 32) + compare + RebootBanner() +
                        "DATA COMPARE ERROR !\n");
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(Steps(0), (std::vector<std::string>{"commit", "verify", "ls2nls"}));
@@ -480,7 +477,7 @@ TEST_F(RunTest, VerificationRunsOnlyForCompareValueOne) {
   const RunResult r = RunPackage();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
-  EXPECT_TRUE(r.out.ends_with(kDone + kReinquiry + CurrentLines("7Q2R") + kBanner));
+  EXPECT_TRUE(r.out.ends_with(kDone + kReinquiry + CurrentLines("7Q2R") + RebootBanner()));
 }
 
 // The second image is chosen: its rows decide what the flash sends, and its format letter the

@@ -84,4 +84,10 @@ std::string TitleLines() {
   return "\nKOVA Flash Utility For ODD \nLinux Version --- TERNAVOX Ver 1.78 Date 04/19/2013. \n\n";
 }
 
+std::string RebootBanner() {
+  return "*******************************\n"
+         "* Please reboot your computer *\n"
+         "*******************************\n";
+}
+
 }  // namespace ternavox::testing

@@ -50,5 +50,7 @@ class ProgramTest : public ::testing::Test {
 
 // The title lines every run starts with, for the unfilled title slot.
 std::string TitleLines();
+// The banner that asks the user to reboot after an update.
+std::string RebootBanner();
 
 }  // namespace ternavox::testing
