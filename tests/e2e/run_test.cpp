@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,20 +60,9 @@ std::string FlashedLines(const std::string& revision, const std::string& product
          CurrentLines(revision, product);
 }
 
-// Verification progress over the first blocks of 128 bytes of an image of count blocks.
-std::string VerifyProgress(unsigned long blocks, unsigned long count) {
-  std::string text = "\nVerify is in progress >>> \r";
-  char line[64];
-  for (unsigned long i = 0; i < blocks; ++i) {
-    std::snprintf(line, sizeof line, "Verify is in progress >>> %02lu%%\r", 100 * (i + 1) / count);
-    text += line;
-  }
-  return text;
-}
-
 // A whole verification of the 4096-byte image that matches.
 std::string VerifiedLines() {
-  return VerifyProgress(32, 32) + "Verify OK" + std::string(17, '\t') + "\r\n";
+  return VerifyProgress(32, 32) + VerifyOkLine();
 }
 
 class RunTest : public ProgramTest {
@@ -176,7 +164,7 @@ TEST_F(RunTest, ProtectedDriveIsFlashedAndVerified) {
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
                        DriveLines("7Q2R") + kFlashing + "Verifying firmware ... please wait \n" +
                        kDone + kReinquiry + CurrentLines("7Q2R") + VerifyProgress(512, 512) +
-                       "Verify OK" + std::string(17, '\t') + "\r\n" + RebootBanner());
+                       VerifyOkLine() + RebootBanner());
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(d->vendor.commits.size(), 1u);
   EXPECT_TRUE(d->vendor.commits[0].deciphered);
@@ -411,9 +399,8 @@ TEST_F(RunTest, AutomaticRunReportsLostDriveAndCompareErrorAtOnce) {
   Drive(2, "7Q2T", kProduct3);
 
   const RunResult r = RunPackage();
-  char compare[80];
-  std::snprintf(compare, sizeof compare, "\nData compare error ! Offset=0x64 ,R[%X] Src[%X]\n",
-                PatternBytes(4096)[100] ^ 0xFFu, static_cast<unsigned>(PatternBytes(4096)[100]));
+  const std::string compare = CompareErrorLine(0x64, PatternBytes(4096)[100] ^ 0xFFu,
+                                               static_cast<unsigned>(PatternBytes(4096)[100]));
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kProduct2) +
                        Row(3, 2, "7Q2T", kProduct3) + "\n" + DriveLines("7Q2R") + kFlashing +
                        kDone + kReinquiry + "DEVICE ERROR !\n" + FlashedLines("7Q2R", kProduct2) +
@@ -459,9 +446,8 @@ TEST_F(RunTest, FailedVerificationPrintsTheBannerThenStatus7) {
   host.lines = {"1"};
 
   const RunResult r = RunPackage();
-  char compare[80];
-  std::snprintf(compare, sizeof compare, "\nData compare error ! Offset=0xFFF ,R[%X] Src[%X]\n",
-                PatternBytes(4096)[4095] ^ 0xFFu, static_cast<unsigned>(PatternBytes(4096)[4095]));
+  const std::string compare = CompareErrorLine(0xFFF, PatternBytes(4096)[4095] ^ 0xFFu,
+                                               static_cast<unsigned>(PatternBytes(4096)[4095]));
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
                        FlashedLines("7Q2R") + VerifyProgress(31, 32) + compare + RebootBanner() +
                        "DATA COMPARE ERROR !\n");

@@ -90,4 +90,25 @@ std::string RebootBanner() {
          "*******************************\n";
 }
 
+std::string VerifyProgress(unsigned long blocks, unsigned long count) {
+  std::string text = "\nVerify is in progress >>> \r";
+  char line[64];
+  for (unsigned long i = 0; i < blocks; ++i) {
+    std::snprintf(line, sizeof line, "Verify is in progress >>> %02lu%%\r", 100 * (i + 1) / count);
+    text += line;
+  }
+  return text;
+}
+
+std::string CompareErrorLine(unsigned long offset, unsigned read, unsigned source) {
+  char text[96];
+  std::snprintf(text, sizeof text, "\nData compare error ! Offset=0x%lX ,R[%X] Src[%X]\n", offset,
+                read, source);
+  return text;
+}
+
+std::string VerifyOkLine() {
+  return "Verify OK" + std::string(17, '\t') + "\r\n";
+}
+
 }  // namespace ternavox::testing

@@ -52,5 +52,12 @@ class ProgramTest : public ::testing::Test {
 std::string TitleLines();
 // The banner that asks the user to reboot after an update.
 std::string RebootBanner();
+// What the verification prints over the first blocks of an image of count 128-byte blocks: its
+// opening line, then one progress line per block.
+std::string VerifyProgress(unsigned long blocks, unsigned long count);
+// The verification's closing line when the drive holds the image.
+std::string VerifyOkLine();
+// The verification's line for the first byte at offset that differs: read back, then the image's.
+std::string CompareErrorLine(unsigned long offset, unsigned read, unsigned source);
 
 }  // namespace ternavox::testing
