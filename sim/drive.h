@@ -130,7 +130,8 @@ class Drive {
   // Answers of successive TEST UNIT READY commands; once used up, the readiness model of mmc
   // answers.
   std::deque<Sense> turScript;
-  // State behind the standard, the vendor and the legacy service commands.
+  // State behind the standard, the vendor, the handshake, the microcontroller and the legacy
+  // service commands.
   MmcState mmc;
   VendorState vendor;
   HandshakeState handshake;
