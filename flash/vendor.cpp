@@ -116,6 +116,10 @@ int ReadBin(int offset, int length) {
   return ReadBuffer(kReadBackMode, kDownloadBufferId, offset, length, 0);
 }
 
+void ExpectNewBytes(const unsigned char* expected, long length) {
+  for (long i = 0; i < length; ++i) gRBuf[i] = static_cast<unsigned char>(~expected[i]);
+}
+
 // Returns 1 when the drive took length bytes of gWBuf for buffer bufferId.
 int WriteBuffer(int mode, int bufferId, int offset, int length, int byte9) {
   if (!FitsBuffer(length)) return 0;

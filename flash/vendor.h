@@ -65,6 +65,10 @@ void VendorCommand(unsigned char sub, unsigned char byte2);
 int ReadBuffer(int mode, int bufferId, int offset, int length, int byte9);
 // READ BUFFER of the download buffer: returns 1 when length bytes at offset arrived in gRBuf.
 int ReadBin(int offset, int length);
+// Fills gRBuf with the complement of the length bytes a read should bring. A read that succeeds
+// with fewer bytes leaves the rest of gRBuf alone: no byte the drive did not send may pass for one
+// it did.
+void ExpectNewBytes(const unsigned char* expected, long length);
 // WRITE BUFFER: returns 1 when the drive took length bytes of gWBuf for buffer bufferId.
 int WriteBuffer(int mode, int bufferId, int offset, int length, int byte9);
 // Download channel: returns 1 when the drive took length bytes of gWBuf (none when length is 0)

@@ -77,9 +77,8 @@ int VerifyFW() {
   const unsigned long count = static_cast<unsigned long>(lBinSize) / kBlock;
   for (unsigned long i = 0; i < count; ++i) {
     const unsigned long base = i * kBlock;
-    // A read that brings fewer bytes leaves the rest of gRBuf alone; those bytes must not pass
-    // for flash contents, even where the block before held the same.
-    for (int j = 0; j < kBlock; ++j) gRBuf[j] = static_cast<unsigned char>(~image[base + j]);
+    // After a short read, what the block before left in gRBuf must not pass for this block.
+    ExpectNewBytes(image + base, kBlock);
     if (!ReadBuffer(kReadBackMode, kFlashBufferId, static_cast<int>(base), kBlock, 0)) {
       printf("\ncommand error ! SenseKey=%02X%02X%02X \n", gSenseKey[0], gSenseKey[1],
              gSenseKey[2]);
