@@ -1,7 +1,6 @@
 #include "crypto/handshake.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "drive/passthrough.h"
 #include "flash/vendor.h"
@@ -27,7 +26,6 @@ constexpr int kAnswerLowOffset = 0x41;
 // Seed of the C library generator whose values fill the rest of the reply.
 constexpr unsigned kReplyFillerSeed = 12061;
 
-constexpr unsigned char kOpVendor = 0xDF;
 constexpr unsigned char kHandshakeSub = 0x00;  // byte 1
 constexpr unsigned char kHandshakeKey = 0x0A;  // byte 2
 constexpr unsigned char kChallengeOut = 0x00;  // byte 3: the drive hands out the challenge
@@ -44,10 +42,7 @@ enum Operation : unsigned { kAdd = 0, kSubtract = 1, kMultiply = 2, kDivide = 3 
 
 // Zeroes CDB and fills the handshake command with byte 3 = direction.
 void HandshakeCommand(unsigned char direction) {
-  std::memset(CDB, 0, sizeof CDB);
-  CDB[0] = kOpVendor;
-  CDB[1] = kHandshakeSub;
-  CDB[2] = kHandshakeKey;
+  VendorCommand(kHandshakeSub, kHandshakeKey);
   CDB[3] = direction;
 }
 

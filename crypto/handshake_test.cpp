@@ -1,6 +1,5 @@
 #include "crypto/handshake.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -35,8 +34,7 @@ class HandshakeTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
-    gsg_fd = host.Open("/dev/sg0", O_RDWR);
+    drive = AddOpenDrive();
   }
 
   // EEPROM with w0..w4 big-endian at their place, the rest noise that must not be read.

@@ -22,9 +22,7 @@ constexpr int kRuleBankCount = 16;
 constexpr int kMiddleBank = 7;
 constexpr int kLastBank = kRuleBankCount - 1;
 
-constexpr int kModelLength = 24;  // vendor and product fields of InquiryString
-constexpr int kRevisionAt = 24;   // current firmware revision in InquiryString
-constexpr int kRevisionLength = 4;
+constexpr int kRevisionLength = 4;  // firmware and boot-code revisions compare over 4 characters
 
 // Models whose MAC rule follows the firmware revisions.
 constexpr const char* kRevisionRuleModels[] = {"qz      DVD A  QM3A7RT  ",
@@ -99,7 +97,7 @@ const MacRule& Pick(const MacRule (&rule)[4], bool first, bool second) {
 }
 
 const MacRule& RevisionRule() {
-  const char* current = InquiryString + kRevisionAt;
+  const char* current = InquiryString + kIdRevisionOffset;
   const bool currentKnown = IsKnownRevision(current) ||
                             std::strncmp(current, kKnownCurrentRevision, kRevisionLength) == 0;
   return Pick(kRevisionRule, currentKnown, IsKnownRevision(NewRevision(iWhichBin)));
@@ -140,9 +138,9 @@ int NotSendCmac(int bankCount, int bank) {
     return 0;
   }
   const MacRule* rule = nullptr;
-  if (IsOneOf(InquiryString, kRevisionRuleModels, kModelLength)) {
+  if (IsOneOf(InquiryString, kRevisionRuleModels, kIdModelLength)) {
     rule = &RevisionRule();
-  } else if (IsOneOf(InquiryString, kBootRuleModels, kModelLength)) {
+  } else if (IsOneOf(InquiryString, kBootRuleModels, kIdModelLength)) {
     rule = &BootRule();
   } else {
     return 0;

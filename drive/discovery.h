@@ -29,6 +29,14 @@ extern int bDevPath;
 extern char DevPath[kNodePathSize];
 // Vendor (0-7), product (8-23), revision (24-27), vendor-specific bytes (28-47), NUL.
 extern char InquiryString[kInquiryStringSize];
+// Fields of InquiryString; vendor and product together are the model.
+constexpr int kIdVendorOffset = 0;
+constexpr int kIdVendorLength = 8;
+constexpr int kIdProductOffset = 8;
+constexpr int kIdProductLength = 16;
+constexpr int kIdModelLength = kIdVendorLength + kIdProductLength;
+constexpr int kIdRevisionOffset = 24;
+constexpr int kIdRevisionLength = 4;
 
 // INQUIRY (0x12) into gRBuf; 1 on success, 0 on failure.
 int Inquiry(int cmddt, int evpd, int page, int alloc, int control);

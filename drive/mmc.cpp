@@ -85,11 +85,6 @@ constexpr int kClassDvdRom = 2;
 constexpr int kClassCdWriter = 3;
 constexpr int kClassOther = 4;
 
-void PutBigEndian16(unsigned char* dst, int value) {
-  dst[0] = static_cast<unsigned char>((value >> 8) & 0xFF);
-  dst[1] = static_cast<unsigned char>(value & 0xFF);
-}
-
 // Data-in transfer of alloc bytes (the 16-bit field the command block carries). An answer longer
 // than gRBuf is not asked for.
 int DataIn(int alloc) {
@@ -138,8 +133,8 @@ int GetConfiguration(int rt, int feature, int alloc, int control) {
   std::memset(CDB, 0, sizeof CDB);
   CDB[0] = kOpGetConfiguration;
   CDB[1] = static_cast<unsigned char>(rt & 3);
-  PutBigEndian16(CDB + 2, feature);
-  PutBigEndian16(CDB + 7, alloc);
+  PutBE16(CDB + 2, feature);
+  PutBE16(CDB + 7, alloc);
   CDB[9] = static_cast<unsigned char>(control);
   return DataIn(alloc);
 }
@@ -150,7 +145,7 @@ int GetEventStatus(int polled, int cls, int alloc, int control) {
   CDB[0] = kOpGetEventStatus;
   CDB[1] = static_cast<unsigned char>(polled & 1);
   CDB[4] = static_cast<unsigned char>(cls);
-  PutBigEndian16(CDB + 7, alloc);
+  PutBE16(CDB + 7, alloc);
   CDB[9] = static_cast<unsigned char>(control);
   return DataIn(alloc);
 }
@@ -161,7 +156,7 @@ int ModeSense(int dbd, int pc, int page, int alloc, int control) {
   CDB[0] = kOpModeSense10;
   CDB[1] = static_cast<unsigned char>((dbd & 1) << 3);
   CDB[2] = static_cast<unsigned char>(((pc & 3) << 6) | (page & 0x3F));
-  PutBigEndian16(CDB + 7, alloc);
+  PutBE16(CDB + 7, alloc);
   CDB[9] = static_cast<unsigned char>(control);
   return DataIn(alloc);
 }

@@ -1,6 +1,5 @@
 #include "drive/mmc.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,17 +27,10 @@ class MmcTest : public testing::ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    drive = AddDrive(kNode, "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
-    gsg_fd = host.Open(kNode, O_RDWR);
+    drive = AddOpenDrive(kNode);
   }
 
   std::vector<sim::LogEntry> Sent() const { return host.LogFor(kNode); }
-
-  int CountSent(uint8_t opcode) const {
-    int n = 0;
-    for (const sim::LogEntry& e : host.log) n += e.cdb[0] == opcode;
-    return n;
-  }
 
   // A disc in the closed tray, ready at once.
   void LoadedDisc() {

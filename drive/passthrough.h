@@ -28,6 +28,26 @@ extern unsigned char gSenseKey[3];             // key, ASC, ASCQ of the last fai
 int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,
                  unsigned int length);
 
+// Big-endian fields of command blocks and answers: the low 16, 24 or 32 bits of value at p.
+inline void PutBE16(unsigned char* p, unsigned long value) {
+  p[0] = static_cast<unsigned char>(value >> 8);
+  p[1] = static_cast<unsigned char>(value);
+}
+inline void PutBE24(unsigned char* p, unsigned long value) {
+  p[0] = static_cast<unsigned char>(value >> 16);
+  PutBE16(p + 1, value);
+}
+inline void PutBE32(unsigned char* p, unsigned long value) {
+  p[0] = static_cast<unsigned char>(value >> 24);
+  PutBE24(p + 1, value);
+}
+inline unsigned GetBE16(const unsigned char* p) {
+  return (unsigned{p[0]} << 8) | p[1];
+}
+inline unsigned long GetBE24(const unsigned char* p) {
+  return (static_cast<unsigned long>(p[0]) << 16) | GetBE16(p + 1);
+}
+
 // Big-endian 16-bit field of gRBuf at pos, 0..65535.
 int GetRBufInt(int pos);
 // Big-endian 32-bit field of gRBuf at pos, as a signed 32-bit number.

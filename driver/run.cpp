@@ -21,18 +21,16 @@ char gfname[kIndexLineSize];
 
 namespace {
 
-constexpr int kModelOffset = 0;  // vendor and product: 24 characters
-constexpr int kRevisionOffset = 24;
 constexpr int kEscape = 27;
 constexpr char kPlainFormat = 'B';
 // The new-revision text of a row ends with the row.
 constexpr int kNewRevisionWidth = kNewFwRowSize - kNewFwTextOffset;
 
 const char* Model() {
-  return InquiryString + kModelOffset;
+  return InquiryString + kIdVendorOffset;
 }
 const char* Revision() {
-  return InquiryString + kRevisionOffset;
+  return InquiryString + kIdRevisionOffset;
 }
 
 void ListDrives() {

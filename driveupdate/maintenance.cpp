@@ -1,14 +1,12 @@
 #include "driveupdate/maintenance.h"
 
-#include <cstring>
-
 #include "drive/mmc.h"
 #include "drive/passthrough.h"
+#include "flash/vendor.h"
 
 namespace ternavox {
 namespace {
 
-constexpr unsigned char kOpVendor = 0xDF;
 constexpr unsigned char kVendorWriteEEPROM = 0x8A;
 // Closing command of the marker write: byte 1 = 0, byte 2 = 0x40.
 constexpr unsigned char kCloseByte2 = 0x40;
@@ -44,18 +42,11 @@ int WriteEEPROMAt(int address, int value) {
   return WriteEEPROM((address >> 8) & 0xFF, address & 0xFF, value, 0, 0);
 }
 
-// Zeroes CDB and fills bytes 0-1 of a 0xDF vendor command.
-void VendorCommand(unsigned char sub) {
-  std::memset(CDB, 0, sizeof CDB);
-  CDB[0] = kOpVendor;
-  CDB[1] = sub;
-}
-
 }  // namespace
 
 // Returns 1 when the drive stored value at addrHi addrLo, 0 when the command failed.
 int WriteEEPROM(int addrHi, int addrLo, int value, int b10, int b11) {
-  VendorCommand(kVendorWriteEEPROM);
+  VendorCommand(kVendorWriteEEPROM, 0);
   CDB[7] = static_cast<unsigned char>(addrHi);
   CDB[8] = static_cast<unsigned char>(addrLo);
   CDB[9] = static_cast<unsigned char>(value);
@@ -76,14 +67,13 @@ int WriteMTBF() {
     for (int k = 0; k < kClearCount; ++k) WriteEEPROMAt(kClearFirst + k, 0);
     WriteEEPROMAt(kFlagAddress, kFlagValue);
   }
-  VendorCommand(0);
-  CDB[2] = kCloseByte2;
+  VendorCommand(0, kCloseByte2);
   return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0);
 }
 
 // Returns 1 when the drive took the LS2NLS command, 0 when it failed.
 int LS2NLS() {
-  VendorCommand(kVendorLS2NLS);
+  VendorCommand(kVendorLS2NLS, 0);
   CDB[4] = kLS2NLSByte4;
   CDB[10] = kLS2NLSByte10;
   CDB[11] = kLS2NLSByte11;

@@ -1,6 +1,5 @@
 #include "driveupdate/maintenance.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,14 +21,7 @@ class MaintenanceTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
-    gsg_fd = host.Open("/dev/sg0", O_RDWR);
-  }
-
-  void Restart() {
-    TearDown();
-    host = sim::Host{};
-    SetUp();
+    drive = AddOpenDrive();
   }
 
   // The vendor commands the drive received, as sent.

@@ -26,7 +26,7 @@ namespace {
 constexpr int kCipherBlock = kAesBlockSize;
 
 int SizeOf(const ProfileSection& t, int index) {
-  return (t.PFID[index][kChipRecordSizeAt] << 8) | t.PFID[index][kChipRecordSizeAt + 1];
+  return static_cast<int>(GetBE16(&t.PFID[index][kChipRecordSizeAt]));
 }
 
 // Offset of the profile of record index in the library: the sizes of the distinct profiles before

@@ -1,6 +1,5 @@
 #include "driveupdate/profiles.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -75,8 +74,7 @@ class ProfileTest : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     Library().Load();
-    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
-    gsg_fd = host.Open("/dev/sg0", O_RDWR);
+    drive = AddOpenDrive();
   }
 
   // The drive reports the chip of record r of the library.
@@ -95,18 +93,7 @@ class ProfileTest : public ProgramTest {
 
   // WriteProfileToDrive with its output captured.
   int Send(int empty) {
-    fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    const int result = WriteProfileToDrive(empty);
-    fflush(stdout);
-    out = ::testing::internal::GetCapturedStdout();
-    return result;
-  }
-
-  int Sent(uint8_t opcode) const {
-    int n = 0;
-    for (const sim::LogEntry& e : host.log) n += e.cdb[0] == opcode;
-    return n;
+    return CaptureOut(out, [empty] { return WriteProfileToDrive(empty); });
   }
 
   std::shared_ptr<sim::Drive> drive;
@@ -247,7 +234,7 @@ TEST_F(ProfileTest, UnknownChipIsNamedAndNothingIsSent) {
     EXPECT_EQ(Send(0), 0);
     EXPECT_EQ(out, r.message);
   }
-  EXPECT_EQ(Sent(kOpWriteBuffer), 0);
+  EXPECT_EQ(CountSent(kOpWriteBuffer), 0);
 }
 
 TEST_F(ProfileTest, EmptyProfileIsSixteenPlainZerosWithoutIdentification) {
@@ -305,7 +292,7 @@ TEST_F(ProfileTest, SendsNothing) {
     r.setup(*this);
     EXPECT_EQ(Send(0), 0);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(Sent(kOpWriteBuffer), 0);
+    EXPECT_EQ(CountSent(kOpWriteBuffer), 0);
   }
 }
 
@@ -367,7 +354,7 @@ TEST_F(ProfileTest, BuiltProgramCarriesZeroTables) {
   ChipOf(0);
   EXPECT_EQ(Send(0), 0);
   EXPECT_EQ(out, "No matched Manufacturer/Device code for this flash 0xda, 0xc8.\n");
-  EXPECT_EQ(Sent(kOpWriteBuffer), 0);
+  EXPECT_EQ(CountSent(kOpWriteBuffer), 0);
 }
 
 TEST(ProfileTablesCheck, DeliveredShapePasses) {

@@ -13,13 +13,6 @@ DriveStatus devStatus[kMaxDrives];
 
 namespace {
 
-// Fields of the identification in InquiryString.
-constexpr int kIdVendorOffset = 0;
-constexpr int kIdVendorLength = 8;
-constexpr int kIdProductOffset = 8;
-constexpr int kIdProductLength = 16;
-constexpr int kIdRevisionOffset = 24;
-
 // Revision forms: the normal 4 characters, the extended 7 (revision and three vendor-specific
 // bytes), of which trailing spaces beyond the fourth are dropped.
 constexpr int kRevisionLength = 4;

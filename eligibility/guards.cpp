@@ -15,12 +15,6 @@
 namespace ternavox {
 namespace {
 
-// Fields of the identification in InquiryString.
-constexpr int kProductOffset = 8;
-constexpr int kProductLength = 16;
-constexpr int kRevisionOffset = 24;
-constexpr int kRevisionLength = 4;
-
 // A revision beginning with this character is a pre-release firmware.
 constexpr char kPreReleaseMark = '0';
 
@@ -76,16 +70,16 @@ constexpr char kModelTag[] = "VK803N ";
 
 // M: the product identification without its trailing spaces.
 std::string Model() {
-  const char* p = InquiryString + kProductOffset;
-  std::string m(p, strnlen(p, kProductLength));
+  const char* p = InquiryString + kIdProductOffset;
+  std::string m(p, strnlen(p, kIdProductLength));
   while (!m.empty() && m.back() == ' ') m.pop_back();
   return m;
 }
 
 // R: the 4-character firmware revision.
 std::string Revision() {
-  const char* p = InquiryString + kRevisionOffset;
-  return std::string(p, strnlen(p, kRevisionLength));
+  const char* p = InquiryString + kIdRevisionOffset;
+  return std::string(p, strnlen(p, kIdRevisionLength));
 }
 
 bool IsPreRelease(const std::string& r) {

@@ -28,11 +28,6 @@ static_assert(kLegacyBlockSize <= kBufferSize, "a block goes out of gWBuf in one
 // An INQUIRY goes ahead of the unlock; only its success counts, its answer is not looked at.
 constexpr int kLegacyInquiryLength = 100;
 
-void Put16(unsigned char* p, unsigned value) {
-  p[0] = static_cast<unsigned char>(value >> 8);
-  p[1] = static_cast<unsigned char>(value);
-}
-
 // Little-endian 16-bit field as the image trailer stores it.
 unsigned GetLE16(const unsigned char* p) {
   return p[0] | (unsigned{p[1]} << 8);
@@ -68,10 +63,7 @@ int TN_EnableSvcCmdGrp1() {
   std::memset(CDB, 0, sizeof CDB);
   CDB[0] = kOpServiceUnlock;
   CDB[1] = kServiceGroup1;
-  CDB[2] = static_cast<unsigned char>(kServiceAccessCode >> 24);
-  CDB[3] = static_cast<unsigned char>(kServiceAccessCode >> 16);
-  CDB[4] = static_cast<unsigned char>(kServiceAccessCode >> 8);
-  CDB[5] = static_cast<unsigned char>(kServiceAccessCode);
+  PutBE32(CDB + 2, kServiceAccessCode);
   return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) == 0 ? 1 : 0;
 }
 
@@ -81,12 +73,12 @@ int TN_SendCVT(int plainSum, int rotatingSum, int blockIndex, int blockCount, in
   if (length < 0 || length > kBufferSize) return 0;
   std::memset(CDB, 0, sizeof CDB);
   CDB[0] = kOpSendCVT;
-  Put16(&CDB[1], static_cast<unsigned>(plainSum));
-  Put16(&CDB[3], static_cast<unsigned>(rotatingSum));
+  PutBE16(&CDB[1], static_cast<unsigned long>(plainSum));
+  PutBE16(&CDB[3], static_cast<unsigned long>(rotatingSum));
   CDB[5] = static_cast<unsigned char>(blockIndex);
   CDB[6] = kCVTBlockMarker;
-  Put16(&CDB[7], static_cast<unsigned>(plainSum));
-  Put16(&CDB[9], static_cast<unsigned>(rotatingSum));
+  PutBE16(&CDB[7], static_cast<unsigned long>(plainSum));
+  PutBE16(&CDB[9], static_cast<unsigned long>(rotatingSum));
   CDB[11] = static_cast<unsigned char>(blockCount);
   return ExecATAPICMD(gsg_fd, kDataOut, CDB, gWBuf, static_cast<unsigned>(length)) == 0 ? 1 : 0;
 }

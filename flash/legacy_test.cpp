@@ -1,6 +1,5 @@
 #include "flash/legacy.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -71,19 +70,14 @@ class LegacyTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+    drive = AddOpenDrive();
     drive->legacy.accessCode = kCodeBytes;
-    gsg_fd = host.Open("/dev/sg0", O_RDWR);
   }
 
   // TN_KWFlash over image; what it printed goes to out.
   int Flash(Bytes& image, std::string& out) {
-    fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    const int result = TN_KWFlash(image.data(), static_cast<unsigned>(image.size()));
-    fflush(stdout);
-    out = ::testing::internal::GetCapturedStdout();
-    return result;
+    return CaptureOut(
+        out, [&image] { return TN_KWFlash(image.data(), static_cast<unsigned>(image.size())); });
   }
 
   std::vector<uint8_t> Opcodes() const {

@@ -44,23 +44,6 @@ constexpr char kTagStart[] = "G32";
 constexpr char kTagLastA = '5';
 constexpr char kTagLastB = '8';
 
-void Put32(unsigned char* p, unsigned long v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
-void Put24(unsigned char* p, unsigned long v) {
-  p[0] = static_cast<unsigned char>(v >> 16);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v);
-}
-
-int Get16(const unsigned char* p) {
-  return (p[0] << 8) | p[1];
-}
-
 // Zeroes CDB and fills bytes 0 and 1.
 void StartCommand(unsigned char opcode, unsigned char sub) {
   std::memset(CDB, 0, sizeof CDB);
@@ -124,11 +107,11 @@ int FlashCombined(const unsigned char* image, int writeSize) {
   if (!ModeChangeWith(1, params)) return 0;
   if (!Inquiry(0, 0, 0, kRnsasInquiryLength, 0)) return 0;
   if (!WriteBootCode(image, writeSize)) return 0;
-  if (!Renesas_BootCodeChecksumChecking(Get16(image + kRnsasBootChecksumOffset))) return 0;
+  if (!Renesas_BootCodeChecksumChecking(GetBE16(image + kRnsasBootChecksumOffset))) return 0;
   if (!EraseMainBlocks(1)) return 0;
   if (!Renesas_SyncMicroCode(1, 0, kRnsasBootCodeSize, 0)) return 0;
   if (!WriteMainCode(main, writeSize)) return 0;
-  if (!Renesas_ChecksumChecking(kStageFinal, Get16(main + kRnsasMainChecksumOffset))) return 0;
+  if (!Renesas_ChecksumChecking(kStageFinal, GetBE16(main + kRnsasMainChecksumOffset))) return 0;
   return ModeChangeWith(0, params);
 }
 
@@ -146,7 +129,7 @@ void ResetMicrocontrollerState() {
 
 int RnsasWordSum(const unsigned char* data, long length) {
   unsigned sum = 0;
-  for (long i = 0; i + 1 < length; i += 2) sum += static_cast<unsigned>(Get16(data + i));
+  for (long i = 0; i + 1 < length; i += 2) sum += GetBE16(data + i);
   return static_cast<int>(sum & 0xFFFF);
 }
 
@@ -193,10 +176,10 @@ int Renesas_FlashMainCode(unsigned char* main, long size, int writeSize) {
   if (std::memcmp(gRBuf + kRnsasInquiryByteOffset, main + kRnsasMainInquiryOffset, 2) != 0) {
     return 0;
   }
-  if (!Renesas_ChecksumChecking(kStagePreCheck, Get16(main + kRnsasPreCheckOffset))) return 0;
+  if (!Renesas_ChecksumChecking(kStagePreCheck, GetBE16(main + kRnsasPreCheckOffset))) return 0;
   if (!EraseMainBlocks(0)) return 0;
   if (!WriteMainCode(main, writeSize)) return 0;
-  if (!Renesas_ChecksumChecking(kStageFinal, Get16(main + kRnsasMainChecksumOffset))) return 0;
+  if (!Renesas_ChecksumChecking(kStageFinal, GetBE16(main + kRnsasMainChecksumOffset))) return 0;
   return ModeChangeWith(0, params);
 }
 
@@ -205,7 +188,7 @@ int Renesas_FlashBootCode(unsigned char* boot, long size, int writeSize) {
   if (gRnsasBuf == nullptr) return 0;
   if (!ModeChangeWith(1, boot + kRnsasBootParamsOffset)) return 0;
   if (!WriteBootCode(boot, writeSize)) return 0;
-  if (!Renesas_BootCodeChecksumChecking(Get16(boot + kRnsasBootChecksumOffset))) return 0;
+  if (!Renesas_BootCodeChecksumChecking(GetBE16(boot + kRnsasBootChecksumOffset))) return 0;
   if (!EraseMainBlocks(1)) return 0;
   return Renesas_SyncMicroCode(1, 0, kRnsasBootCodeSize, 0);
 }
@@ -225,8 +208,7 @@ int Renesas_ModeChange(int enter, int p0, int p1, int p2, int p3) {
 // CC 04: boot checksum check; returns 1 when the drive's sum matched.
 int Renesas_BootCodeChecksumChecking(int checksum) {
   StartCommand(kOpMode, kSubBootChecksum);
-  CDB[2] = static_cast<unsigned char>(checksum >> 8);
-  CDB[3] = static_cast<unsigned char>(checksum);
+  PutBE16(CDB + 2, static_cast<unsigned long>(checksum));
   CDB[9] = kBootChecksumByte9;
   return SendNoData();
 }
@@ -234,8 +216,7 @@ int Renesas_BootCodeChecksumChecking(int checksum) {
 // CC 06: pre-check (stage 1) or main checksum check (stage 0); returns 1 when the drive agreed.
 int Renesas_ChecksumChecking(int stage, int checksum) {
   StartCommand(kOpMode, kSubChecksum);
-  CDB[2] = static_cast<unsigned char>(checksum >> 8);
-  CDB[3] = static_cast<unsigned char>(checksum);
+  PutBE16(CDB + 2, static_cast<unsigned long>(checksum));
   CDB[9] = static_cast<unsigned char>(stage + kChecksumStageBase);
   return SendNoData();
 }
@@ -252,13 +233,12 @@ int Renesas_EraseFlashROM(int boot, int block) {
 int Renesas_WriteMicroCode(int boot, long address, int length, int wordSum) {
   if (gRnsasBuf == nullptr || length < 0 || length > kRnsasBufSize) return 0;
   StartCommand(kOpFlash, boot ? kSubBootWrite : kSubMainWrite);
-  Put32(CDB + 2, static_cast<unsigned long>(address));
-  Put24(CDB + 6, static_cast<unsigned long>(length));
+  PutBE32(CDB + 2, static_cast<unsigned long>(address));
+  PutBE24(CDB + 6, static_cast<unsigned long>(length));
   if (boot) {
     CDB[9] = kBootByte9;
   } else {
-    CDB[10] = static_cast<unsigned char>(wordSum >> 8);
-    CDB[11] = static_cast<unsigned char>(wordSum);
+    PutBE16(CDB + 10, static_cast<unsigned long>(wordSum));
   }
   return ExecATAPICMD(gsg_fd, kDataOut, CDB, gRnsasBuf, static_cast<unsigned>(length)) != -1;
 }
@@ -266,8 +246,8 @@ int Renesas_WriteMicroCode(int boot, long address, int length, int wordSum) {
 // CB 02 / CB 12: sync of length bytes at address; returns 1 when the drive programmed them.
 int Renesas_SyncMicroCode(int boot, long address, int length, int final) {
   StartCommand(kOpFlash, boot ? kSubBootSync : kSubMainSync);
-  Put32(CDB + 2, static_cast<unsigned long>(address));
-  Put24(CDB + 6, static_cast<unsigned long>(length));
+  PutBE32(CDB + 2, static_cast<unsigned long>(address));
+  PutBE24(CDB + 6, static_cast<unsigned long>(length));
   if (boot) CDB[9] = kBootByte9;
   CDB[10] = final ? 1 : 0;
   return SendNoData();

@@ -1,6 +1,5 @@
 #include "flash/microcontroller.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -150,11 +149,10 @@ class MicroTest : public ProgramTest {
 
   // A drive with the microcontroller, its flash holding old code, opened as the current drive.
   std::shared_ptr<sim::Drive> NewDrive(const std::string& path) {
-    auto d = AddDrive(path, "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+    auto d = AddOpenDrive(path);
     d->micro.present = true;
     d->micro.boot.assign(kBootCode, kOldBoot);
     d->micro.main.assign(kMainCode, kOldMain);
-    gsg_fd = host.Open(path.c_str(), O_RDWR);
     host.log.clear();
     return d;
   }

@@ -238,13 +238,6 @@ void ProtectChunk(long offset, long length, long bankEnd, bool& firstMacChunk) {
 
 enum class ChunkResult { kEqual, kDiffers, kCommandFailed };
 
-// Fills the data-in buffer with the complement of what the read should bring. A read that
-// succeeds with fewer bytes leaves the rest of the buffer alone, and the encipherment leaves the
-// very bytes sent there: a byte the drive did not send back must not pass for one it did.
-void ExpectNewBytes(unsigned char* in, const unsigned char* expected, long length) {
-  for (long i = 0; i < length; ++i) in[i] = static_cast<unsigned char>(~expected[i]);
-}
-
 // Writes the chunk in gWBuf and reads it back, each command tried up to 3 times.
 ChunkResult WriteAndReadBack(long offset, long length, int bank) {
   const int o = static_cast<int>(offset);
@@ -256,7 +249,8 @@ ChunkResult WriteAndReadBack(long offset, long length, int bank) {
   if (!written) return ChunkResult::kCommandFailed;
   bool read = false;
   for (int attempt = 0; attempt < kCommandAttempts && !read; ++attempt) {
-    ExpectNewBytes(gRBuf, gWBuf, length);
+    // The encipherment leaves the very bytes sent in gRBuf, which a short read would pass on.
+    ExpectNewBytes(gWBuf, length);
     read = ReadBin(o, len) != 0;
   }
   if (!read) return ChunkResult::kCommandFailed;

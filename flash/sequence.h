@@ -1,5 +1,6 @@
 // The flash sequence: prepares the selected drive and sends the chosen image (iWhichBin,
-// lBinSize, lBinStartAddr, bCVTFile) with the vendor update commands, bank by bank.
+// lBinSize, lBinStartAddr, bCVTFile) with the vendor update commands, bank by bank or whole; a
+// legacy or microcontroller image goes through its own transfer instead.
 #pragma once
 
 namespace ternavox {

@@ -41,13 +41,6 @@ class SequenceTest : public ProgramTest {
     drive->vendor.updateFlags = kUpdateNoProfile;
   }
 
-  // Starts over for the next case of a table: new host, drive and program state.
-  void Restart() {
-    TearDown();
-    host = sim::Host{};
-    SetUp();
-  }
-
   // Puts bytes into the package as image 0 with the given packaged boot-code and firmware
   // revisions and chooses it, as the run does before the flash.
   void Choose(std::vector<uint8_t> bytes, const std::string& bootRevision = "0B01",
@@ -66,12 +59,7 @@ class SequenceTest : public ProgramTest {
   // Opens the drive and runs StartFlash with stdout captured into out.
   int Flash() {
     gsg_fd = host.Open("/dev/sg0", O_RDWR);
-    fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    const int result = StartFlash();
-    fflush(stdout);
-    out = ::testing::internal::GetCapturedStdout();
-    return result;
+    return CaptureOut(out, StartFlash);
   }
 
   // Download-channel commands as text: "w OFFSET+LENGTH bBANK" for a chunk, "r OFFSET+LENGTH" for

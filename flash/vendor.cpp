@@ -40,12 +40,6 @@ constexpr int kCipherDemandBit = 0x80;
 const char kTagMaker[kExtTagLength + 1] = "BRINDLEX";
 const char kTagExtra[kExtTagLength + 1] = "EXTRAINQ";
 
-void Put24(unsigned char* p, unsigned value) {
-  p[0] = static_cast<unsigned char>(value >> 16);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value);
-}
-
 // A transfer through gRBuf or gWBuf must fit the buffer.
 bool FitsBuffer(int length) {
   return length >= 0 && length <= kBufferSize;
@@ -58,17 +52,9 @@ void BufferCommand(unsigned char opcode, int mode, int bufferId, int offset, int
   CDB[0] = opcode;
   CDB[1] = static_cast<unsigned char>(mode);
   CDB[2] = static_cast<unsigned char>(bufferId);
-  Put24(CDB + 3, static_cast<unsigned>(offset));
-  Put24(CDB + 6, static_cast<unsigned>(length));
+  PutBE24(CDB + 3, static_cast<unsigned long>(offset));
+  PutBE24(CDB + 6, static_cast<unsigned long>(length));
   CDB[9] = static_cast<unsigned char>(byte9);
-}
-
-// Zeroes CDB and fills bytes 0-2 of a 0xDF vendor command.
-void VendorCommand(unsigned char sub, unsigned char byte2) {
-  std::memset(CDB, 0, sizeof CDB);
-  CDB[0] = kOpVendor;
-  CDB[1] = sub;
-  CDB[2] = byte2;
 }
 
 // Sends the filled CDB with data into gRBuf; 1 on success.
@@ -111,6 +97,13 @@ int ZoneCount() {
 
 }  // namespace
 
+void VendorCommand(unsigned char sub, unsigned char byte2) {
+  std::memset(CDB, 0, sizeof CDB);
+  CDB[0] = kOpVendor;
+  CDB[1] = sub;
+  CDB[2] = byte2;
+}
+
 // Returns 1 when length bytes of buffer bufferId at offset arrived in gRBuf.
 int ReadBuffer(int mode, int bufferId, int offset, int length, int byte9) {
   if (!FitsBuffer(length)) return 0;
@@ -121,6 +114,10 @@ int ReadBuffer(int mode, int bufferId, int offset, int length, int byte9) {
 // Returns 1 when length bytes of the download buffer at offset arrived in gRBuf.
 int ReadBin(int offset, int length) {
   return ReadBuffer(kReadBackMode, kDownloadBufferId, offset, length, 0);
+}
+
+void ExpectNewBytes(const unsigned char* expected, long length) {
+  for (long i = 0; i < length; ++i) gRBuf[i] = static_cast<unsigned char>(~expected[i]);
 }
 
 // Returns 1 when the drive took length bytes of gWBuf for buffer bufferId.
@@ -156,8 +153,7 @@ int ReadFlashZoneMap() {
 int ReadXBYTE(unsigned address) {
   VendorCommand(kVendorReadXBYTE, 0);
   CDB[4] = kXBYTESpace;
-  CDB[5] = static_cast<unsigned char>(address >> 24);
-  Put24(CDB + 6, address);
+  PutBE32(CDB + 5, address);
   return SendIn(kVendorReadLength);
 }
 
@@ -165,8 +161,7 @@ int ReadXBYTE(unsigned address) {
 int WriteXBYTE(unsigned address, int value) {
   VendorCommand(kVendorWriteXBYTE, 0);
   CDB[4] = kXBYTESpace;
-  CDB[5] = static_cast<unsigned char>(address >> 24);
-  Put24(CDB + 6, address);
+  PutBE32(CDB + 5, address);
   CDB[9] = static_cast<unsigned char>(value);
   return SendOut(0, false);
 }

@@ -59,10 +59,16 @@ extern int bAES;
 // The one 64 KiB bank of the image that is enciphered and authenticated.
 extern int iAESBank;
 
+// Zeroes CDB and fills bytes 0-2 of a 0xDF vendor command: sub-code, then byte 2.
+void VendorCommand(unsigned char sub, unsigned char byte2);
 // READ BUFFER: returns 1 when length bytes of buffer bufferId at offset arrived in gRBuf.
 int ReadBuffer(int mode, int bufferId, int offset, int length, int byte9);
 // READ BUFFER of the download buffer: returns 1 when length bytes at offset arrived in gRBuf.
 int ReadBin(int offset, int length);
+// Fills gRBuf with the complement of the length bytes a read should bring. A read that succeeds
+// with fewer bytes leaves the rest of gRBuf alone: no byte the drive did not send may pass for one
+// it did.
+void ExpectNewBytes(const unsigned char* expected, long length);
 // WRITE BUFFER: returns 1 when the drive took length bytes of gWBuf for buffer bufferId.
 int WriteBuffer(int mode, int bufferId, int offset, int length, int byte9);
 // Download channel: returns 1 when the drive took length bytes of gWBuf (none when length is 0)

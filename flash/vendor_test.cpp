@@ -1,6 +1,5 @@
 #include "flash/vendor.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -25,17 +24,7 @@ class VendorTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
-    gsg_fd = host.Open("/dev/sg0", O_RDWR);
-  }
-
-  // Requests with the given operation code (and byte 1) the drive received.
-  int Count(uint8_t opcode, int byte1 = -1) const {
-    int n = 0;
-    for (const sim::LogEntry& e : host.log) {
-      if (e.cdb[0] == opcode && (byte1 < 0 || e.cdb[1] == byte1)) ++n;
-    }
-    return n;
+    drive = AddOpenDrive();
   }
 
   std::string RBufText(int at, int size) const {
@@ -364,7 +353,7 @@ TEST_F(VendorTest, GetFlashID) {
     c.setup(drive->vendor);
     host.log.clear();
     EXPECT_EQ(GetFlashID(), c.expected);
-    EXPECT_EQ(Count(kOpVendor, 0x11), c.commandForm ? 1 : 0);
+    EXPECT_EQ(CountSent(kOpVendor, 0x11), c.commandForm ? 1 : 0);
     if (c.expected == 1) {
       EXPECT_EQ(std::vector<uint8_t>(gRBuf, gRBuf + 4),
                 std::vector<uint8_t>(c.id.begin(), c.id.end()));
@@ -409,7 +398,7 @@ TEST_F(VendorTest, GetBootCodeRevisionClearsAUnitAttentionFirst) {
   drive->turScript = {sim::kUnitAttentionMediumChanged, sim::kUnitAttentionMediumChanged};
   EXPECT_EQ(GetBootCodeRevision(), 1);
   EXPECT_EQ(RBufText(0, 4), "0B01");
-  EXPECT_EQ(Count(0x00), 3);
+  EXPECT_EQ(CountSent(0x00), 3);
 }
 
 TEST_F(VendorTest, GetBootCodeRevisionWithoutBlock) {

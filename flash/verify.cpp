@@ -21,10 +21,6 @@ constexpr int kBlock = kFlashReadLength;  // 128 bytes per read
 constexpr int kZoneBootCode = 0;
 constexpr int kZoneLastExcused = 4;
 
-unsigned long Get24(const unsigned char* p) {
-  return (static_cast<unsigned long>(p[0]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[2];
-}
-
 // Index of the first zone entry of the extended block in gRBuf that excuses a difference at
 // offset, or -1.
 int ExcusingZone(unsigned long offset) {
@@ -34,7 +30,7 @@ int ExcusingZone(unsigned long offset) {
     const int type = entry[0];
     if (bFlashAll && type == kZoneBootCode) continue;
     if (type > kZoneLastExcused) continue;
-    if (offset < Get24(entry + 2) || offset > Get24(entry + 5)) continue;
+    if (offset < GetBE24(entry + 2) || offset > GetBE24(entry + 5)) continue;
     return k;
   }
   return -1;
@@ -59,7 +55,7 @@ bool DifferencesExcused(unsigned long base, const unsigned char* image) {
       return false;
     }
     const unsigned char* entry = gRBuf + kExtZoneOffset + k * kZoneEntryLength;
-    if (base != Get24(entry + 5)) return true;  // the rest of the block is excused with it
+    if (base != GetBE24(entry + 5)) return true;  // the rest of the block is excused with it
   }
   return true;
 }
@@ -81,9 +77,8 @@ int VerifyFW() {
   const unsigned long count = static_cast<unsigned long>(lBinSize) / kBlock;
   for (unsigned long i = 0; i < count; ++i) {
     const unsigned long base = i * kBlock;
-    // A read that brings fewer bytes leaves the rest of gRBuf alone; those bytes must not pass
-    // for flash contents, even where the block before held the same.
-    for (int j = 0; j < kBlock; ++j) gRBuf[j] = static_cast<unsigned char>(~image[base + j]);
+    // After a short read, what the block before left in gRBuf must not pass for this block.
+    ExpectNewBytes(image + base, kBlock);
     if (!ReadBuffer(kReadBackMode, kFlashBufferId, static_cast<int>(base), kBlock, 0)) {
       printf("\ncommand error ! SenseKey=%02X%02X%02X \n", gSenseKey[0], gSenseKey[1],
              gSenseKey[2]);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,37 +18,12 @@ namespace ternavox::testing {
 namespace {
 
 constexpr long kImageStart = 4096;
-const std::string kStart = "\nVerify is in progress >>> \r";
-const std::string kOk = "Verify OK" + std::string(17, '\t') + "\r\n";
-
-std::string Progress(unsigned long from, unsigned long to, unsigned long count) {
-  std::string text;
-  char line[64];
-  for (unsigned long i = from; i < to; ++i) {
-    std::snprintf(line, sizeof line, "Verify is in progress >>> %02lu%%\r", 100 * (i + 1) / count);
-    text += line;
-  }
-  return text;
-}
-
-std::string CompareError(unsigned long offset, unsigned read, unsigned source) {
-  char text[96];
-  std::snprintf(text, sizeof text, "\nData compare error ! Offset=0x%lX ,R[%X] Src[%X]\n", offset,
-                read, source);
-  return text;
-}
 
 class VerifyTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
     drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
-  }
-
-  void Restart() {
-    TearDown();
-    host = sim::Host{};
-    SetUp();
   }
 
   // Puts image into the package as the chosen image and the same bytes into the drive's flash.
@@ -70,12 +44,7 @@ class VerifyTest : public ProgramTest {
 
   int Verify() {
     gsg_fd = host.Open("/dev/sg0", O_RDWR);
-    fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    const int result = VerifyFW();
-    fflush(stdout);
-    out = ::testing::internal::GetCapturedStdout();
-    return result;
+    return CaptureOut(out, VerifyFW);
   }
 
   // Reads of the flash contents the drive answered.
@@ -103,7 +72,7 @@ TEST_F(VerifyTest, MatchingImageReadsEveryWholeBlock) {
 
     EXPECT_EQ(Verify(), 1);
     const unsigned long n = static_cast<unsigned long>(c.blocks);
-    EXPECT_EQ(out, kStart + Progress(0, n, n) + kOk);
+    EXPECT_EQ(out, VerifyProgress(n, n) + VerifyOkLine());
     EXPECT_EQ(FlashReads(), c.blocks);
     // The last block read: 128 bytes of the flash buffer at its offset.
     const std::array<uint8_t, 12> last = {0x3C, 0x01, 0xF0, 0, 0x00, 0x80, 0, 0, 0x80};
@@ -116,23 +85,23 @@ TEST_F(VerifyTest, MatchingImageReadsEveryWholeBlock) {
 TEST_F(VerifyTest, PercentagesOfALargeImage) {
   Choose(PatternBytes(1048576));
   EXPECT_EQ(Verify(), 1);
-  EXPECT_TRUE(out.starts_with(kStart + "Verify is in progress >>> 00%\r"));
-  EXPECT_TRUE(
-      out.ends_with("Verify is in progress >>> 99%\rVerify is in progress >>> 100%\r" + kOk));
+  EXPECT_TRUE(out.starts_with(VerifyProgress(0, 1) + "Verify is in progress >>> 00%\r"));
+  EXPECT_TRUE(out.ends_with("Verify is in progress >>> 99%\rVerify is in progress >>> 100%\r" +
+                            VerifyOkLine()));
 }
 
 TEST_F(VerifyTest, FailuresEndTheVerification) {
   Choose(PatternBytes(1024));
   drive->FailNth(0x3C, 3, sim::Sense{0x05, 0x24, 0x00});
   EXPECT_EQ(Verify(), 0);
-  EXPECT_EQ(out, kStart + Progress(0, 2, 8) + "\ncommand error ! SenseKey=052400 \n");
+  EXPECT_EQ(out, VerifyProgress(2, 8) + "\ncommand error ! SenseKey=052400 \n");
 
   Restart();
   Choose(PatternBytes(1024));
   drive->vendor.extendedInquiry = false;
   Spoil(300);
   EXPECT_EQ(Verify(), 0);
-  EXPECT_EQ(out, kStart + Progress(0, 2, 8) + "\nRead buffer fail\n");
+  EXPECT_EQ(out, VerifyProgress(2, 8) + "\nRead buffer fail\n");
 }
 
 // A read that succeeds without bringing the whole block proves nothing about the bytes it left
@@ -141,7 +110,7 @@ TEST_F(VerifyTest, ShortReadIsNoMatch) {
   Choose(std::vector<uint8_t>(512, 0x5A));
   drive->ShortenNth(0x3C, 2, 100, true, 2, 0xF0);
   EXPECT_EQ(Verify(), 0);
-  EXPECT_EQ(out, kStart + Progress(0, 1, 4) + CompareError(128 + 100, 0xA5, 0x5A));
+  EXPECT_EQ(out, VerifyProgress(1, 4) + CompareErrorLine(128 + 100, 0xA5, 0x5A));
 }
 
 // Differences inside the zones of the extended block are excused by the zone's type; the first
@@ -175,11 +144,11 @@ TEST_F(VerifyTest, ZonesExcuseDifferences) {
 
     EXPECT_EQ(Verify(), c.errorAt < 0 ? 1 : 0);
     if (c.errorAt < 0) {
-      EXPECT_EQ(out, kStart + Progress(0, 8, 8) + kOk);
+      EXPECT_EQ(out, VerifyProgress(8, 8) + VerifyOkLine());
     } else {
       const unsigned long at = static_cast<unsigned long>(c.errorAt);
       EXPECT_EQ(out,
-                kStart + Progress(0, at / 128, 8) + CompareError(at, image[at] ^ 0xFFu, image[at]));
+                VerifyProgress(at / 128, 8) + CompareErrorLine(at, image[at] ^ 0xFFu, image[at]));
     }
   }
 }
@@ -206,7 +175,7 @@ TEST_F(VerifyTest, EncipheredBlocksAreDeciphered) {
 
     EXPECT_EQ(Verify(), rightKey ? 1 : 0);
     if (rightKey) {
-      EXPECT_EQ(out, kStart + Progress(0, 4, 4) + kOk);
+      EXPECT_EQ(out, VerifyProgress(4, 4) + VerifyOkLine());
     }
   }
 }

@@ -5,12 +5,6 @@
 #include <openssl/params.h>
 
 namespace ternavox::sim {
-namespace {
-
-constexpr std::size_t kMacSize = 16;
-
-}  // namespace
-
 bool CbcInPlace(const CipherKey& key, const CipherKey& iv, uint8_t* data, std::size_t size,
                 bool encipher) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

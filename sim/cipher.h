@@ -9,6 +9,8 @@
 namespace ternavox::sim {
 
 using CipherKey = std::array<uint8_t, 16>;
+inline constexpr std::size_t kCipherBlock = 16;
+inline constexpr std::size_t kMacSize = 16;
 
 // AES-128-CBC over size bytes (whole blocks) in place, a chain of its own from iv; false when
 // OpenSSL refused.

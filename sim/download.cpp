@@ -9,11 +9,7 @@ namespace ternavox::sim {
 namespace {
 
 constexpr std::size_t kBank = 65536;
-constexpr std::size_t kCipherBlock = 16;
-constexpr std::size_t kMacSize = 16;
 constexpr std::size_t kMaxProtectedChoice = 8;
-constexpr uint8_t kErasedFlash = 0xFF;
-constexpr Sense kInternalFailure{0x04, 0x44, 0x00};
 
 }  // namespace
 

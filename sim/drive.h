@@ -36,6 +36,9 @@ inline constexpr Sense kInvalidField{0x05, 0x24, 0x00};
 inline constexpr Sense kNotReadyNoMedium{0x02, 0x3A, 0x00};
 inline constexpr Sense kBecomingReady{0x02, 0x04, 0x01};
 inline constexpr Sense kUnitAttentionMediumChanged{0x06, 0x28, 0x00};
+inline constexpr Sense kSequenceError{0x05, 0x2C, 0x00};  // command sequence error
+inline constexpr Sense kMiscompare{0x0E, 0x1D, 0x00};     // miscompare during verify
+inline constexpr Sense kInternalFailure{0x04, 0x44, 0x00};
 
 // Data direction of a request, as the host saw it.
 enum class Direction { None, In, Out };
@@ -127,7 +130,8 @@ class Drive {
   // Answers of successive TEST UNIT READY commands; once used up, the readiness model of mmc
   // answers.
   std::deque<Sense> turScript;
-  // State behind the standard, the vendor and the legacy service commands.
+  // State behind the standard, the vendor, the handshake, the microcontroller and the legacy
+  // service commands.
   MmcState mmc;
   VendorState vendor;
   HandshakeState handshake;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/bytes.h"
 #include "sim/drive.h"
 
 namespace ternavox::sim {
@@ -13,13 +14,6 @@ constexpr uint8_t kServiceGroup1 = 0xF1;
 constexpr uint8_t kSendBlock = 0xFA;
 constexpr uint8_t kBlockMarker = 0x01;  // byte 6 of a block command
 constexpr std::size_t kBlockSize = 16384;
-
-constexpr Sense kSequenceError{0x05, 0x2C, 0x00};  // command sequence error
-constexpr Sense kSumMiscompare{0x0E, 0x1D, 0x00};  // miscompare during verify
-
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 bool AllZero(const Command& cmd, std::size_t from) {
   return std::all_of(cmd.cdb.begin() + static_cast<long>(from), cmd.cdb.end(),
@@ -55,12 +49,12 @@ Sense SendBlock(Drive& d, Command& cmd) {
   LegacyState& s = d.legacy;
   if (!s.serviceGroupOpen) return kInvalidOpcode;
   LegacyBlock b;
-  b.plainSum = Get16(&cmd.cdb[1]);
-  b.rotatingSum = Get16(&cmd.cdb[3]);
+  b.plainSum = GetBe16(&cmd.cdb[1]);
+  b.rotatingSum = GetBe16(&cmd.cdb[3]);
   b.index = cmd.cdb[5];
   b.count = cmd.cdb[11];
-  if (cmd.cdb[6] != kBlockMarker || Get16(&cmd.cdb[7]) != b.plainSum ||
-      Get16(&cmd.cdb[9]) != b.rotatingSum || b.count == 0 || b.index >= b.count) {
+  if (cmd.cdb[6] != kBlockMarker || GetBe16(&cmd.cdb[7]) != b.plainSum ||
+      GetBe16(&cmd.cdb[9]) != b.rotatingSum || b.count == 0 || b.index >= b.count) {
     return kInvalidField;
   }
   if (cmd.direction != Direction::Out || cmd.data == nullptr || cmd.length != kBlockSize) {
@@ -85,7 +79,7 @@ Sense SendBlock(Drive& d, Command& cmd) {
     uint16_t plain = 0;
     uint16_t rotating = 0;
     Sums(s.payload, plain, rotating);
-    if (s.checkSums && (plain != b.plainSum || rotating != b.rotatingSum)) return kSumMiscompare;
+    if (s.checkSums && (plain != b.plainSum || rotating != b.rotatingSum)) return kMiscompare;
     s.payloadComplete = true;
   }
   return kGood;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sim/bytes.h"
+
 namespace ternavox::sim {
 namespace {
 
@@ -13,7 +15,7 @@ constexpr uint8_t kLs2NlsByte11 = 0xFA;
 }  // namespace
 
 Sense WriteEeprom(Drive& d, Command& cmd) {
-  const std::size_t address = (std::size_t{cmd.cdb[7]} << 8) | cmd.cdb[8];
+  const std::size_t address = GetBe16(&cmd.cdb[7]);
   const uint8_t value = cmd.cdb[9];
   if (d.vendor.eeprom.size() <= address) d.vendor.eeprom.resize(address + 1, 0);
   d.vendor.eeprom[address] = value;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/bytes.h"
 #include "sim/drive.h"
 
 namespace ternavox::sim {
@@ -28,21 +29,7 @@ constexpr uint8_t kPreCheckByte9 = 0x05;
 constexpr uint8_t kFinalCheckByte9 = 0x04;
 constexpr uint8_t kEraseByte6 = 0x01;
 
-constexpr Sense kSequenceError{0x05, 0x2C, 0x00};  // not in flash mode
-constexpr Sense kChecksumError{0x0E, 0x1D, 0x00};  // a sum that does not match
-constexpr Sense kNotErased{0x03, 0x0C, 0x00};      // programming over a block not erased
-
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-uint32_t Get24(const uint8_t* p) {
-  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-}
-
-uint32_t Get32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | Get24(p + 1);
-}
+constexpr Sense kNotErased{0x03, 0x0C, 0x00};  // programming over a block not erased
 
 void Size(std::vector<uint8_t>& area, std::size_t size) {
   if (area.size() != size) area.assign(size, kMicroErased);
@@ -90,16 +77,16 @@ Sense ModeChange(Drive& d, const Command& cmd) {
 Sense BootChecksum(MicroState& m, const Command& cmd) {
   if (cmd.cdb[9] != kBootByte9) return kInvalidField;
   const uint16_t sum = MicroWordSum(m.bootStage.data(), kMicroBootSumLength);
-  return sum == Get16(&cmd.cdb[2]) ? kGood : kChecksumError;
+  return sum == GetBe16(&cmd.cdb[2]) ? kGood : kMiscompare;
 }
 
 Sense Checksum(MicroState& m, const Command& cmd) {
-  const uint16_t value = Get16(&cmd.cdb[2]);
+  const uint16_t value = GetBe16(&cmd.cdb[2]);
   if (cmd.cdb[9] == kPreCheckByte9) {
-    return !m.preCheck || *m.preCheck == value ? kGood : kChecksumError;
+    return !m.preCheck || *m.preCheck == value ? kGood : kMiscompare;
   }
   if (cmd.cdb[9] != kFinalCheckByte9) return kInvalidField;
-  return MicroWordSum(m.main.data(), m.main.size()) == value ? kGood : kChecksumError;
+  return MicroWordSum(m.main.data(), m.main.size()) == value ? kGood : kMiscompare;
 }
 
 Sense ModeCommand(Drive& d, Command& cmd) {
@@ -124,20 +111,20 @@ Sense Erase(MicroState& m, const Command& cmd) {
 }
 
 Sense Write(MicroState& m, Command& cmd, bool boot) {
-  const uint32_t address = Get32(&cmd.cdb[2]);
-  const uint32_t length = Get24(&cmd.cdb[6]);
+  const uint32_t address = GetBe32(&cmd.cdb[2]);
+  const uint32_t length = GetBe24(&cmd.cdb[6]);
   if (cmd.direction != Direction::Out || cmd.data == nullptr || cmd.length < length) {
     return kInvalidField;
   }
   uint8_t* stage = nullptr;
   if (boot) {
-    if (cmd.cdb[9] != kBootByte9 || Get16(&cmd.cdb[10]) != 0) return kInvalidField;
+    if (cmd.cdb[9] != kBootByte9 || GetBe16(&cmd.cdb[10]) != 0) return kInvalidField;
     if (std::size_t{address} + length > kMicroBootSize) return kInvalidField;
     stage = m.bootStage.data() + address;
   } else {
     if (cmd.cdb[9] != 0 || address < kMicroMainBase) return kInvalidField;
     if (std::size_t{address - kMicroMainBase} + length > kMicroMainSize) return kInvalidField;
-    if (MicroWordSum(cmd.data, length) != Get16(&cmd.cdb[10])) return kChecksumError;
+    if (MicroWordSum(cmd.data, length) != GetBe16(&cmd.cdb[10])) return kMiscompare;
     stage = m.mainStage.data() + (address - kMicroMainBase);
   }
   std::memcpy(stage, cmd.data, length);
@@ -146,8 +133,8 @@ Sense Write(MicroState& m, Command& cmd, bool boot) {
 }
 
 Sense Sync(MicroState& m, const Command& cmd, bool boot) {
-  const uint32_t address = Get32(&cmd.cdb[2]);
-  const uint32_t length = Get24(&cmd.cdb[6]);
+  const uint32_t address = GetBe32(&cmd.cdb[2]);
+  const uint32_t length = GetBe24(&cmd.cdb[6]);
   if (boot) {
     if (address != 0 || length != kMicroBootSize || cmd.cdb[9] != kBootByte9) {
       return kInvalidField;
@@ -198,7 +185,7 @@ Sense FlashCommand(Drive& d, Command& cmd) {
 
 uint16_t MicroWordSum(const uint8_t* data, std::size_t size) {
   uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < size; i += 2) sum += Get16(data + i);
+  for (std::size_t i = 0; i + 1 < size; i += 2) sum += GetBe16(data + i);
   return static_cast<uint16_t>(sum);
 }
 

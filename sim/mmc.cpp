@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "sim/bytes.h"
 #include "sim/drive.h"
 
 namespace ternavox::sim {
@@ -48,23 +49,9 @@ constexpr uint8_t kPcSaved = 3;
 constexpr std::size_t kModeHeaderSize = 8;
 constexpr std::size_t kCapabilitiesPageSize = 34;
 
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-void PutBe16(uint8_t* p, std::size_t value) {
-  p[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
-  p[1] = static_cast<uint8_t>(value & 0xFF);
-}
-
-void PutBe32(uint8_t* p, std::size_t value) {
-  PutBe16(p, value >> 16);
-  PutBe16(p + 2, value);
-}
-
 // Answers at most the allocation length the command block carries (bytes 7-8).
 void AnswerAllocated(Command& cmd, const std::vector<uint8_t>& answer) {
-  const std::size_t alloc = Be16(&cmd.cdb[7]);
+  const std::size_t alloc = GetBe16(&cmd.cdb[7]);
   Drive::Answer(cmd, answer.data(), std::min(alloc, answer.size()));
 }
 
@@ -230,7 +217,7 @@ Sense GetConfiguration(Drive& d, Command& cmd) {
   if (!m.configurationSupported) return kInvalidOpcode;
   const uint8_t rt = cmd.cdb[1] & 0x03;
   if (rt != kRtAll && rt != kRtCurrent && rt != kRtOne) return kInvalidField;
-  const uint16_t start = Be16(&cmd.cdb[2]);
+  const uint16_t start = GetBe16(&cmd.cdb[2]);
   const uint16_t currentProfile = DiscLoaded(m) ? m.discProfile : 0;
 
   std::vector<uint8_t> answer(kConfigurationHeaderSize, 0);

@@ -5,23 +5,18 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/bytes.h"
 #include "sim/cipher.h"
 
 namespace ternavox::sim {
 namespace {
 
-constexpr std::size_t kCipherBlock = 16;
-constexpr std::size_t kMacSize = 16;
 constexpr uint8_t kFlagEmptyProfile = 0x08;  // update flags: the drive asks for the empty profile
-
-uint32_t Get24(const uint8_t* p) {
-  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-}
 
 }  // namespace
 
 Sense ReceiveProfile(Drive& d, const Command& cmd) {
-  const uint32_t length = Get24(&cmd.cdb[6]);
+  const uint32_t length = GetBe24(&cmd.cdb[6]);
   if (length == 0) return kGood;
   if (cmd.direction != Direction::Out || cmd.data == nullptr || cmd.length < length) {
     return kInvalidField;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/bytes.h"
 #include "sim/cipher.h"
 #include "sim/download.h"
 #include "sim/drive.h"
@@ -46,8 +47,6 @@ constexpr uint8_t kFWExtensionPage = 0x0E;
 constexpr uint8_t kFWExtensionSub = 0x02;
 
 constexpr std::size_t kVendorAnswerSize = 128;
-constexpr uint8_t kErasedFlash = 0xFF;
-constexpr std::size_t kCipherBlock = 16;
 
 // Extended INQUIRY block layout.
 constexpr std::size_t kBlockSize = 240;
@@ -67,18 +66,6 @@ constexpr std::size_t kIvAt = 224;
 constexpr std::size_t kKeyBase = 120;
 constexpr std::size_t kKeyStep = 8;
 
-constexpr Sense kInternalFailure{0x04, 0x44, 0x00};
-
-uint32_t Get24(const uint8_t* p) {
-  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-}
-
-void Put24(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 16);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v);
-}
-
 // Copies size bytes to block offset at, dropping whatever would pass the end of the block.
 void PutClipped(uint8_t* block, std::size_t at, const uint8_t* bytes, std::size_t size) {
   if (at >= kBlockSize) return;
@@ -88,8 +75,8 @@ void PutClipped(uint8_t* block, std::size_t at, const uint8_t* bytes, std::size_
 std::array<uint8_t, kZoneSize> ZoneEntry(const Zone& z) {
   std::array<uint8_t, kZoneSize> e{};
   e[0] = z.type;
-  Put24(e.data() + 2, z.first);
-  Put24(e.data() + 5, z.last);
+  PutBe24(e.data() + 2, z.first);
+  PutBe24(e.data() + 5, z.last);
   return e;
 }
 
@@ -113,8 +100,8 @@ Sense AnswerVector(Command& cmd, const std::vector<uint8_t>& data) {
 Sense ReadBuffer(Drive& d, Command& cmd) {
   const uint8_t mode = cmd.cdb[1];
   const uint8_t buffer = cmd.cdb[2];
-  const uint32_t offset = Get24(&cmd.cdb[3]);
-  const uint32_t length = Get24(&cmd.cdb[6]);
+  const uint32_t offset = GetBe24(&cmd.cdb[3]);
+  const uint32_t length = GetBe24(&cmd.cdb[6]);
   if (mode != kModeReadBack) return kInvalidField;
   if (buffer == kBufferDownload) {
     std::vector<uint8_t> data = Window(d.vendor.downloadBuffer, offset, length, 0);
@@ -139,8 +126,8 @@ Sense ReadBuffer(Drive& d, Command& cmd) {
 Sense WriteBuffer(Drive& d, Command& cmd) {
   if (cmd.cdb[1] != kModeDownload || cmd.cdb[2] != kBufferDownload) return kInvalidField;
   const uint8_t control = cmd.cdb[9];
-  const uint32_t offset = Get24(&cmd.cdb[3]);
-  const uint32_t length = Get24(&cmd.cdb[6]);
+  const uint32_t offset = GetBe24(&cmd.cdb[3]);
+  const uint32_t length = GetBe24(&cmd.cdb[6]);
   const bool hasData = cmd.direction == Direction::Out && cmd.data != nullptr;
   VendorState& v = d.vendor;
   if (control == kControlChunk) {
@@ -170,7 +157,7 @@ Sense WriteBuffer(Drive& d, Command& cmd) {
 // Address of the XBYTE commands: bytes 3-4 are 00 01, byte 5 bits 31-24, bytes 6-8 bits 23-0.
 bool XbyteAddress(const Command& cmd, uint32_t& address) {
   if (cmd.cdb[3] != 0 || cmd.cdb[4] != kXbyteSpace) return false;
-  address = (uint32_t{cmd.cdb[5]} << 24) | Get24(&cmd.cdb[6]);
+  address = GetBe32(&cmd.cdb[5]);
   return true;
 }
 
@@ -213,7 +200,7 @@ Sense FlashInfo(Drive& d, Command& cmd) {
 
 Sense ReadMemory(Drive& d, Command& cmd) {
   const uint8_t selector = cmd.cdb[4];
-  const uint32_t address = Get24(&cmd.cdb[6]);
+  const uint32_t address = GetBe24(&cmd.cdb[6]);
   auto it = d.vendor.memory.find(selector);
   static const std::vector<uint8_t> kNone;
   return AnswerVector(
@@ -221,7 +208,7 @@ Sense ReadMemory(Drive& d, Command& cmd) {
 }
 
 Sense ReadEeprom(Drive& d, Command& cmd) {
-  const uint32_t address = (uint32_t{cmd.cdb[7]} << 8) | cmd.cdb[8];
+  const uint32_t address = GetBe16(&cmd.cdb[7]);
   return AnswerVector(cmd, Window(d.vendor.eeprom, address, kVendorAnswerSize, 0));
 }
 
@@ -263,8 +250,7 @@ std::size_t FillExtendedInquiry(const VendorState& v, uint8_t* data) {
   std::memset(data + kTagAt, 0, kBlockSize - kTagAt);
   std::memcpy(data + kTagAt, v.tag.data(), std::min(kTagSize, v.tag.size()));
   const uint16_t length = v.blockLength.value_or(kBlockSize - kFlashIdAt);
-  data[kLengthAt] = static_cast<uint8_t>(length >> 8);
-  data[kLengthAt + 1] = static_cast<uint8_t>(length);
+  PutBe16(data + kLengthAt, length);
   const std::array<uint8_t, 4> id = v.blockFlashId.value_or(v.flashId);
   std::copy(id.begin(), id.end(), data + kFlashIdAt);
   data[kBankCountAt] = v.bankCount;

@@ -14,6 +14,8 @@
 
 namespace ternavox::sim {
 
+inline constexpr uint8_t kErasedFlash = 0xFF;  // what erased flash reads
+
 // One zone entry of the extended INQUIRY block: offsets are 24-bit, last inclusive.
 struct Zone {
   uint8_t type = 0;
@@ -90,7 +92,7 @@ struct VendorState {
   // Profile blocks the drive took, plain (deciphered when they came protected), in order.
   std::vector<std::vector<uint8_t>> profiles;
 
-  // Flash contents from offset 0; beyond the end reads erased (0xFF).
+  // Flash contents from offset 0; beyond the end reads erased (kErasedFlash).
   std::vector<uint8_t> flash;
 
   // Faults of the download channel: the next readBackMismatches reads of the download buffer come

@@ -1,11 +1,10 @@
 // Test-only profile tables for the shell tests, and the check of a tables blob.
 //
-// ternavox_make_profiles OUT       writes made-up tables in the delivered shape (never for a
-// drive),
-//                                  to be put into a built program with
-//                                  objcopy --update-section .ternavox_profiles=OUT ternavox copy
+// ternavox_make_profiles OUT         writes made-up tables in the delivered shape (never for a
+//                                    drive), to be put into a built program with
+//                                    objcopy --update-section .ternavox_profiles=OUT ternavox copy
 // ternavox_make_profiles --check IN  checks the tables in IN (e.g. a section taken out of a built
-//                                  program); prints the reason and exits 1 when they break.
+//                                    program); prints the reason and exits 1 when they break.
 #include <cstdio>
 #include <cstring>
 #include <fstream>

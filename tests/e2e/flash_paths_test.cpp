@@ -18,10 +18,6 @@ namespace ternavox::testing {
 namespace {
 
 constexpr std::size_t kLegacyBlock = 16384;
-const std::string kBanner =
-    "*******************************\n"
-    "* Please reboot your computer *\n"
-    "*******************************\n";
 
 class FlashPathsTest : public ProgramTest {
  protected:
@@ -52,7 +48,7 @@ TEST_F(FlashPathsTest, LegacyImageGoesThroughTheServiceProtocol) {
                       "\nRe-inquiry ... \n"
                       "Current Model Number : TERNA   DVD-RW TV8A4S    \n"
                       "Current F/W Revision : 7Q2R \n" +
-                      kBanner))
+                      RebootBanner()))
       << r.out;
   EXPECT_TRUE(d->legacy.payloadComplete);
   EXPECT_EQ(d->legacy.payload, payload);
@@ -76,7 +72,7 @@ TEST_F(FlashPathsTest, MicrocontrollerImageGoesThroughItsOwnCommandSet) {
       r.out.ends_with("Done. \n\nRe-inquiry ... \n"
                       "Current Model Number : TERNA   DVD-RW TV8A4S    \n"
                       "Current F/W Revision : 7Q2R \n" +
-                      kBanner))
+                      RebootBanner()))
       << r.out;
   ASSERT_EQ(d->micro.main.size(), kMicroMainCodeSize);
   EXPECT_TRUE(std::equal(d->micro.main.begin(), d->micro.main.end(), form.begin()));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,10 +31,6 @@ const std::string kQuestion = "Do you wish to continue ? (y/n)";
 const std::string kFlashing = "\nFlash is in progress , please wait ... \n";
 const std::string kDone = "Done. \n";
 const std::string kReinquiry = "\nRe-inquiry ... \n";
-const std::string kBanner =
-    "*******************************\n"
-    "* Please reboot your computer *\n"
-    "*******************************\n";
 
 // List row of /dev/sg<id> (SCSI id = id, channel and LUN 0).
 std::string Row(int index, int id, const std::string& revision,
@@ -65,20 +60,9 @@ std::string FlashedLines(const std::string& revision, const std::string& product
          CurrentLines(revision, product);
 }
 
-// Verification progress over the first blocks of 128 bytes of an image of count blocks.
-std::string VerifyProgress(unsigned long blocks, unsigned long count) {
-  std::string text = "\nVerify is in progress >>> \r";
-  char line[64];
-  for (unsigned long i = 0; i < blocks; ++i) {
-    std::snprintf(line, sizeof line, "Verify is in progress >>> %02lu%%\r", 100 * (i + 1) / count);
-    text += line;
-  }
-  return text;
-}
-
 // A whole verification of the 4096-byte image that matches.
 std::string VerifiedLines() {
-  return VerifyProgress(32, 32) + "Verify OK" + std::string(17, '\t') + "\r\n";
+  return VerifyProgress(32, 32) + VerifyOkLine();
 }
 
 class RunTest : public ProgramTest {
@@ -129,13 +113,6 @@ class RunTest : public ProgramTest {
     d.vendor.onCommit = [this, id] { host.node("/dev/sg" + std::to_string(id)).vanished = true; };
   }
 
-  // Starts over for the next case of a table: new host, program state and package.
-  void Restart() {
-    TearDown();
-    host = sim::Host{};
-    SetUp();
-  }
-
   RunResult RunPackage() {
     pkg.Load();
     return Run();
@@ -154,7 +131,7 @@ TEST_F(RunTest, SecondOfTwoDrivesIsFlashedVerifiedAndMaintained) {
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q1A", kProduct2) +
                        "\n" + Target("2") + FlashedLines("7Q1A", kProduct2) + VerifiedLines() +
-                       kBanner);
+                       RebootBanner());
   EXPECT_EQ(r.status, 0);
   const std::vector<std::string> steps = {"commit", "verify", "mtbf", "close", "ls2nls"};
   EXPECT_EQ(Steps(1), steps);
@@ -187,7 +164,7 @@ TEST_F(RunTest, ProtectedDriveIsFlashedAndVerified) {
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
                        DriveLines("7Q2R") + kFlashing + "Verifying firmware ... please wait \n" +
                        kDone + kReinquiry + CurrentLines("7Q2R") + VerifyProgress(512, 512) +
-                       "Verify OK" + std::string(17, '\t') + "\r\n" + kBanner);
+                       VerifyOkLine() + RebootBanner());
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(d->vendor.commits.size(), 1u);
   EXPECT_TRUE(d->vendor.commits[0].deciphered);
@@ -249,7 +226,7 @@ TEST_F(RunTest, DriveThatFailsIdentificationHasNoRowButKeepsItsIndex) {
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(3, 2, "7Q2R", kProduct3) +
-                       "\n" + Target("2") + FlashedLines("7Q2R", kProduct2) + kBanner);
+                       "\n" + Target("2") + FlashedLines("7Q2R", kProduct2) + RebootBanner());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Steps(1), std::vector<std::string>{"commit"});
 }
@@ -317,9 +294,9 @@ TEST_F(RunTest, QuestionForANewerDrive) {
     const RunResult r = RunPackage();
     const std::string asked = TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
                               DriveLines("7Q2T") + kAlready + kQuestion + c.echo;
-    EXPECT_EQ(r.out, c.flashed
-                         ? asked + kFlashing + kDone + kReinquiry + CurrentLines("7Q2T") + kBanner
-                         : asked);
+    EXPECT_EQ(r.out, c.flashed ? asked + kFlashing + kDone + kReinquiry + CurrentLines("7Q2T") +
+                                     RebootBanner()
+                               : asked);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Steps(0).empty(), !c.flashed);
     EXPECT_TRUE(host.keys.empty());
@@ -331,7 +308,7 @@ TEST_F(RunTest, NewerDriveWithoutQuestionFlagsIsFlashedInteractivelyOnly) {
   host.lines = {"1"};
   RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
-                       FlashedLines("7Q2T") + kBanner);
+                       FlashedLines("7Q2T") + RebootBanner());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
 
@@ -352,7 +329,7 @@ TEST_F(RunTest, NewerDriveUnderNFlashEqAloneIsFlashed) {
   host.lines = {"1"};
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
-                       FlashedLines("7Q2T") + kBanner);
+                       FlashedLines("7Q2T") + RebootBanner());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
 }
@@ -367,7 +344,8 @@ TEST_F(RunTest, AutomaticRunFlashesEveryDriveThatNeedsIt) {
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2S", kProduct2) +
                        Row(3, 2, "7Q1A", kProduct3) + "\n" + FlashedLines("7Q2R") +
-                       FlashedLines("7Q2S", kProduct2) + FlashedLines("7Q1A", kProduct3) + kBanner);
+                       FlashedLines("7Q2S", kProduct2) + FlashedLines("7Q1A", kProduct3) +
+                       RebootBanner());
   EXPECT_EQ(r.status, 0);
   const std::vector<std::string> steps = {"commit", "mtbf", "close"};
   for (int id = 0; id < 3; ++id) EXPECT_EQ(Steps(id), steps) << "drive " << id;
@@ -386,7 +364,7 @@ TEST_F(RunTest, AutomaticRunGoesOnAfterAFailedFlashAndReportsIt) {
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kOtherProduct) +
                        Row(3, 2, "7Q2R") + "\n" + DriveLines("7Q2R") + kFlashing +
-                       FlashedLines("7Q2R") + kBanner + "FLASH FAILED !\n");
+                       FlashedLines("7Q2R") + RebootBanner() + "FLASH FAILED !\n");
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});  // refused
   EXPECT_TRUE(Steps(1).empty());
@@ -407,7 +385,7 @@ TEST_F(RunTest, AutomaticRunFlashesOnlyTheDriveOfTheImagesVariant) {
 
   const RunResult r = RunPackage();
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kProduct2) +
-                       "\n" + FlashedLines("7Q2R", kProduct2) + kBanner);
+                       "\n" + FlashedLines("7Q2R", kProduct2) + RebootBanner());
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(other->vendor.commits.empty());
   EXPECT_EQ(loader->vendor.commits.size(), 1u);
@@ -421,14 +399,13 @@ TEST_F(RunTest, AutomaticRunReportsLostDriveAndCompareErrorAtOnce) {
   Drive(2, "7Q2T", kProduct3);
 
   const RunResult r = RunPackage();
-  char compare[80];
-  std::snprintf(compare, sizeof compare, "\nData compare error ! Offset=0x64 ,R[%X] Src[%X]\n",
-                PatternBytes(4096)[100] ^ 0xFFu, static_cast<unsigned>(PatternBytes(4096)[100]));
+  const std::string compare = CompareErrorLine(0x64, PatternBytes(4096)[100] ^ 0xFFu,
+                                               static_cast<unsigned>(PatternBytes(4096)[100]));
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + Row(2, 1, "7Q2R", kProduct2) +
                        Row(3, 2, "7Q2T", kProduct3) + "\n" + DriveLines("7Q2R") + kFlashing +
                        kDone + kReinquiry + "DEVICE ERROR !\n" + FlashedLines("7Q2R", kProduct2) +
                        VerifyProgress(0, 32) + compare + "DATA COMPARE ERROR !\n" +
-                       DriveLines("7Q2T", "7Q2S", kProduct3) + kAlready + kBanner +
+                       DriveLines("7Q2T", "7Q2S", kProduct3) + kAlready + RebootBanner() +
                        "DEVICE ERROR !\n");
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
@@ -469,11 +446,10 @@ TEST_F(RunTest, FailedVerificationPrintsTheBannerThenStatus7) {
   host.lines = {"1"};
 
   const RunResult r = RunPackage();
-  char compare[80];
-  std::snprintf(compare, sizeof compare, "\nData compare error ! Offset=0xFFF ,R[%X] Src[%X]\n",
-                PatternBytes(4096)[4095] ^ 0xFFu, static_cast<unsigned>(PatternBytes(4096)[4095]));
+  const std::string compare = CompareErrorLine(0xFFF, PatternBytes(4096)[4095] ^ 0xFFu,
+                                               static_cast<unsigned>(PatternBytes(4096)[4095]));
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
-                       FlashedLines("7Q2R") + VerifyProgress(31, 32) + compare + kBanner +
+                       FlashedLines("7Q2R") + VerifyProgress(31, 32) + compare + RebootBanner() +
                        "DATA COMPARE ERROR !\n");
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(Steps(0), (std::vector<std::string>{"commit", "verify", "ls2nls"}));
@@ -487,7 +463,7 @@ TEST_F(RunTest, VerificationRunsOnlyForCompareValueOne) {
   const RunResult r = RunPackage();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
-  EXPECT_TRUE(r.out.ends_with(kDone + kReinquiry + CurrentLines("7Q2R") + kBanner));
+  EXPECT_TRUE(r.out.ends_with(kDone + kReinquiry + CurrentLines("7Q2R") + RebootBanner()));
 }
 
 // The second image is chosen: its rows decide what the flash sends, and its format letter the

@@ -1,7 +1,10 @@
 #include "tests/support/harness.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 
+#include "drive/passthrough.h"
 #include "driver/entry.h"
 #include "platform/platform.h"
 
@@ -15,6 +18,12 @@ void ProgramTest::SetUp() {
 void ProgramTest::TearDown() {
   platform::Bind(nullptr);
   ResetProgramState();
+}
+
+void ProgramTest::Restart() {
+  TearDown();
+  host = sim::Host{};
+  SetUp();
 }
 
 RunResult ProgramTest::Run(std::vector<std::string> args) {
@@ -48,8 +57,58 @@ std::shared_ptr<sim::Drive> ProgramTest::AddDrive(const std::string& path,
   return drive;
 }
 
+std::shared_ptr<sim::Drive> ProgramTest::AddOpenDrive(const std::string& path) {
+  auto drive = AddDrive(path, "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+  gsg_fd = host.Open(path.c_str(), O_RDWR);
+  return drive;
+}
+
+int ProgramTest::CountSent(uint8_t opcode, int byte1) const {
+  int n = 0;
+  for (const sim::LogEntry& e : host.log) {
+    if (e.cdb[0] == opcode && (byte1 < 0 || e.cdb[1] == byte1)) ++n;
+  }
+  return n;
+}
+
+int ProgramTest::CaptureOut(std::string& out, const std::function<int()>& call) {
+  fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  const int result = call();
+  fflush(stdout);
+  out = ::testing::internal::GetCapturedStdout();
+  return result;
+}
+
 std::string TitleLines() {
   return "\nKOVA Flash Utility For ODD \nLinux Version --- TERNAVOX Ver 1.78 Date 04/19/2013. \n\n";
+}
+
+std::string RebootBanner() {
+  return "*******************************\n"
+         "* Please reboot your computer *\n"
+         "*******************************\n";
+}
+
+std::string VerifyProgress(unsigned long blocks, unsigned long count) {
+  std::string text = "\nVerify is in progress >>> \r";
+  char line[64];
+  for (unsigned long i = 0; i < blocks; ++i) {
+    std::snprintf(line, sizeof line, "Verify is in progress >>> %02lu%%\r", 100 * (i + 1) / count);
+    text += line;
+  }
+  return text;
+}
+
+std::string CompareErrorLine(unsigned long offset, unsigned read, unsigned source) {
+  char text[96];
+  std::snprintf(text, sizeof text, "\nData compare error ! Offset=0x%lX ,R[%X] Src[%X]\n", offset,
+                read, source);
+  return text;
+}
+
+std::string VerifyOkLine() {
+  return "Verify OK" + std::string(17, '\t') + "\r\n";
 }
 
 }  // namespace ternavox::testing

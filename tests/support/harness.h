@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +26,21 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Starts over for the next case of a table: the fixture torn down, a new host, set up again.
+  void Restart();
   // Runs the whole program with args (argv[0] is added).
   RunResult Run(std::vector<std::string> args = {});
   // A drive with the given identification, reachable at path.
   std::shared_ptr<sim::Drive> AddDrive(const std::string& path, const std::string& vendor,
                                        const std::string& product, const std::string& revision,
                                        int host = 0, int channel = 0, int id = 0, int lun = 0);
+  // A drive identified as "TERNA", "DVD-RW TV8A4S", "1.00" at path, opened as the program's
+  // current drive (gsg_fd).
+  std::shared_ptr<sim::Drive> AddOpenDrive(const std::string& path = "/dev/sg0");
+  // Commands with operation code opcode (and byte 1, when given) that the drives received.
+  int CountSent(uint8_t opcode, int byte1 = -1) const;
+  // Runs call with stdout captured into out; returns what call returned.
+  static int CaptureOut(std::string& out, const std::function<int()>& call);
 
   sim::Host host;
 
@@ -39,5 +50,14 @@ class ProgramTest : public ::testing::Test {
 
 // The title lines every run starts with, for the unfilled title slot.
 std::string TitleLines();
+// The banner that asks the user to reboot after an update.
+std::string RebootBanner();
+// What the verification prints over the first blocks of an image of count 128-byte blocks: its
+// opening line, then one progress line per block.
+std::string VerifyProgress(unsigned long blocks, unsigned long count);
+// The verification's closing line when the drive holds the image.
+std::string VerifyOkLine();
+// The verification's line for the first byte at offset that differs: read back, then the image's.
+std::string CompareErrorLine(unsigned long offset, unsigned read, unsigned source);
 
 }  // namespace ternavox::testing

@@ -16,6 +16,7 @@
 #include "package/params.h"
 #include "platform/platform.h"
 #include "sim/host.h"
+#include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
 namespace ternavox::testing {
@@ -37,11 +38,6 @@ constexpr std::size_t kRequestLimit = 200000;
 constexpr uint64_t kClockLimitUs = 6ull * 3600 * 1000000;
 // A drive that is lost is lost within the first requests of a case, flash and verification.
 constexpr uint64_t kLostWithin = 1500;
-
-const std::string kBanner =
-    "*******************************\n"
-    "* Please reboot your computer *\n"
-    "*******************************\n";
 
 // Everything of a case that follows from its seed.
 struct Setting {
@@ -224,7 +220,7 @@ void WholeRun(const Setting& s, sim::Host& host, sim::Drive& drive, SoakOutcome&
   if (status != 0 && status != 2 && status != 4 && status != 5 && status != 7) {
     o.violations.push_back("the run ended with status " + std::to_string(status));
   }
-  if (status == 0 && out.find(kBanner) != std::string::npos && !o.holdsImage) {
+  if (status == 0 && out.find(RebootBanner()) != std::string::npos && !o.holdsImage) {
     o.violations.push_back(
         "the run ended with status 0 and the banner, but the flash does not "
         "hold the image");
