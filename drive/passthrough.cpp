@@ -20,6 +20,9 @@ unsigned char gRBuf[kBufferSize];
 unsigned char gWBuf[kBufferSize];
 unsigned char gSenseBuf[kSenseLength];
 unsigned char gSenseKey[3];
+unsigned gXferLength = 0;
+int gResid = 0;
+int gSenseLength = 0;
 
 int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,
                  unsigned int length) {
@@ -43,6 +46,9 @@ int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffe
   io.timeout = kCommandTimeoutMs;
   io.flags = 0;
 
+  gXferLength = length;
+  gResid = static_cast<int>(length);
+  gSenseLength = 0;
   if (platform::Current().Ioctl(fd, SG_IO, &io) < 0) {
     perror("TERNAVOX : SG_IO ioctl error");
     printf("CDB[%02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X]\n", cdb[0], cdb[1],
@@ -50,6 +56,8 @@ int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffe
     return -1;
   }
 
+  gResid = io.resid;
+  gSenseLength = io.sb_len_wr < kSenseLength ? io.sb_len_wr : kSenseLength;
   switch (sg_err_category3(&io)) {
     case SG_LIB_CAT_CLEAN:
     case SG_LIB_CAT_RECOVERED:
@@ -61,6 +69,12 @@ int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffe
       gSenseKey[2] = gSenseBuf[13];
       return -1;
   }
+}
+
+unsigned ReceivedLength() {
+  if (gResid <= 0) return gXferLength;
+  const unsigned resid = static_cast<unsigned>(gResid);
+  return resid >= gXferLength ? 0 : gXferLength - resid;
 }
 
 int GetRBufInt(int pos) {
@@ -85,6 +99,9 @@ void ResetPassthroughState() {
   std::memset(gWBuf, 0, sizeof gWBuf);
   std::memset(gSenseBuf, 0, sizeof gSenseBuf);
   std::memset(gSenseKey, 0, sizeof gSenseKey);
+  gXferLength = 0;
+  gResid = 0;
+  gSenseLength = 0;
 }
 
 }  // namespace ternavox

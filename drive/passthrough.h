@@ -23,6 +23,9 @@ extern unsigned char gRBuf[kBufferSize];       // data-in buffer
 extern unsigned char gWBuf[kBufferSize];       // data-out buffer
 extern unsigned char gSenseBuf[kSenseLength];  // sense buffer handed to the kernel
 extern unsigned char gSenseKey[3];             // key, ASC, ASCQ of the last failed command
+extern unsigned gXferLength;  // bytes the last request offered or asked for
+extern int gResid;            // of those, the bytes the drive did not move (the residual count)
+extern int gSenseLength;      // sense bytes the drive wrote for the last request (0..18)
 
 // Sends cdb (12 bytes) with an optional buffer; 0 on success (clean or recovered), -1 otherwise.
 int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,
@@ -47,6 +50,10 @@ inline unsigned GetBE16(const unsigned char* p) {
 inline unsigned long GetBE24(const unsigned char* p) {
   return (static_cast<unsigned long>(p[0]) << 16) | GetBE16(p + 1);
 }
+
+// Bytes of the last request that actually moved: its length less the residual, bounded by the
+// length. A request whose ioctl failed moved nothing.
+unsigned ReceivedLength();
 
 // Big-endian 16-bit field of gRBuf at pos, 0..65535.
 int GetRBufInt(int pos);

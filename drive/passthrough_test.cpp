@@ -106,6 +106,35 @@ TEST_F(PassthroughTest, VanishedNodeFailsTheIoctl) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "CDB[00 00 00 00 00 00 00 00 00 00 00 00]\n");
 }
 
+// What moved is told by the residual count: a whole answer, a short one, a failed one, a failed
+// ioctl; the sense length is what the drive wrote.
+TEST_F(PassthroughTest, ReceivedLengthFollowsTheResidual) {
+  drive->Handle(0xEE, [](sim::Drive&, sim::Command& cmd) {
+    uint8_t answer[64] = {};
+    sim::Drive::Answer(cmd, answer, sizeof answer);
+    return sim::kGood;
+  });
+  EXPECT_EQ(Send(0xEE, 1, gRBuf, 64), 0);
+  EXPECT_EQ(ReceivedLength(), 64u);
+  EXPECT_EQ(gSenseLength, 0);
+  drive->ShortenNth(0xEE, 1, 20);
+  EXPECT_EQ(Send(0xEE, 1, gRBuf, 64), 0);
+  EXPECT_EQ(ReceivedLength(), 20u);
+  EXPECT_EQ(gResid, 44);
+  drive->FailNth(0xEE, 1, sim::kInvalidField);
+  EXPECT_EQ(Send(0xEE, 1, gRBuf, 64), -1);
+  EXPECT_EQ(ReceivedLength(), 0u);
+  EXPECT_EQ(gSenseLength, 18);
+  host.node("/dev/sg0").vanished = true;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Send(0xEE, 1, gRBuf, 64), -1);
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReceivedLength(), 0u);
+  EXPECT_EQ(gSenseLength, 0);
+}
+
 TEST(RBufReaders, BigEndianFields) {
   gRBuf[10] = 0x12;
   gRBuf[11] = 0x34;
