@@ -9,6 +9,7 @@
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
+#include "driver/guard.h"
 #include "driver/run.h"
 #include "eligibility/constraint.h"
 #include "flash/microcontroller.h"
@@ -17,6 +18,7 @@
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace ternavox {
 
@@ -56,11 +58,14 @@ void ScanDrives() {
   }
 }
 
+// A signal held during an update takes its effect last, once everything is said.
 int ExitSequence(int result) {
+  EndDriveUpdate();
   if (gsg_fd != 0) platform::Current().Close(gsg_fd);
   ReleaseRnsasBuf();
   ShowErrorMessage(result);
   fflush(stdout);
+  platform::DeliverHeldSignal();
   return result;
 }
 
@@ -151,12 +156,13 @@ void ShowErrorMessage(int code) {
   }
 }
 
+// The prompt before it is flushed by the key read, once the terminal is ready for the key.
 int getch() {
-  fflush(stdout);
   return platform::Current().ReadKey();
 }
 
 int Main(int argc, char** argv) {
+  platform::IgnoreBrokenPipe();
   printf("\n");
   PrintTitle();
   if (platform::Current().RealUserId() != 0) return ExitSequence(kResultNotRoot);
@@ -192,6 +198,8 @@ void ResetProgramState() {
   ResetUnsealState();
   ResetProtectionState();
   ResetSequenceState();
+  ResetGuardState();
+  platform::ResetSignalState();
   bShowAllDrives = 1;
 }
 

@@ -7,6 +7,7 @@
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
 #include "driver/entry.h"
+#include "driver/guard.h"
 #include "driveupdate/maintenance.h"
 #include "eligibility/constraint.h"
 #include "flash/sequence.h"
@@ -14,6 +15,7 @@
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace ternavox {
 
@@ -70,9 +72,11 @@ void PrintRebootBanner() {
   printf("*******************************\n");
 }
 
-// Announces the flash, takes the chosen image's rows and runs the flash sequence; 1 on success.
-int FlashChosenImage() {
+// Announces the flash, takes the drive's lock and the chosen image's rows and runs the flash
+// sequence; 1 on success. A drive that another process holds is not touched.
+int FlashChosenImage(int drive) {
   printf("\nFlash is in progress , please wait ... \n");
+  if (!LockDriveForUpdate(drive)) return 0;
   lBinSize = ImageSize(iWhichBin);
   lBinStartAddr = ImageStart(iWhichBin);
   bCVTFile = ImageFormatLetter(iWhichBin) == kPlainFormat ? 0 : 1;
@@ -141,7 +145,7 @@ int RunInteractive() {
     if (!UserConfirms()) return kResultOk;
   }
 
-  if (FlashChosenImage() != 1) return kResultFlashFailed;
+  if (FlashChosenImage(drive) != 1) return kResultFlashFailed;
   printf("\nRe-inquiry ... \n");
   if (!SelectPort(drive)) return kResultDeviceError;
   PrintCurrentDrive();
@@ -165,7 +169,7 @@ int RunAutomaticDrive(int i, bool* flashed) {
     PrintAlreadyUpdated();
     return kResultOk;
   }
-  if (FlashChosenImage() != 1) return kResultFlashFailed;
+  if (FlashChosenImage(i) != 1) return kResultFlashFailed;
   printf("\nRe-inquiry ... \n");
   if (!SelectPort(i)) {
     printf("DEVICE ERROR !\n");
@@ -183,13 +187,15 @@ int RunAutomaticDrive(int i, bool* flashed) {
 }
 
 // Every drive in table order, without questions. The run's result is the code of the first drive
-// that failed, so a failed update never ends with status 0.
+// that failed, so a failed update never ends with status 0. After a signal held during an update
+// no further drive is started.
 int RunAutomatic() {
   bool anyFlashed = false;
   int result = kResultOk;
-  for (int i = 0; i < maxdrv; ++i) {
+  for (int i = 0; i < maxdrv && platform::HeldSignal() == 0; ++i) {
     bool flashed = false;
     const int r = RunAutomaticDrive(i, &flashed);
+    EndDriveUpdate();
     if (result == kResultOk) result = r;
     anyFlashed = anyFlashed || flashed;
   }
@@ -203,7 +209,9 @@ int RunSelection() {
   // Images that could not be unsealed must never reach a drive.
   if (bEncrypt && !UnsealImages()) return kResultNoMemory;
   if (bShowAllDrives) ListDrives();
-  return bAutoMode ? RunAutomatic() : RunInteractive();
+  const int result = bAutoMode ? RunAutomatic() : RunInteractive();
+  EndDriveUpdate();
+  return result;
 }
 
 void ResetRunState() {

@@ -16,6 +16,7 @@
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace ternavox {
 
@@ -301,6 +302,8 @@ int StartFlash() {
     bFlashAll = 1;
   }
 
+  // From here the drive's firmware changes: signals wait until its update is over.
+  platform::HoldSignals();
   if (!FlashImage(fields.protection)) return 0;
 
   if (bDoReg == 1) {

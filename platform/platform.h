@@ -1,13 +1,19 @@
 // The seam between the program and the operating system.
 //
 // Everything ternavox asks of the OS goes through Os: device nodes (open, close, the four SCSI
-// ioctls), microsecond sleeps, the real user id and console input. The Linux implementation is what
-// the shipped program binds; tests bind the emulated host of sim/ instead.
+// ioctls), microsecond sleeps, the real user id, console input and the drives' advisory locks. The
+// Linux implementation is what the shipped program binds; tests bind the emulated host of sim/
+// instead. Signal dispositions are process-wide and real even under test: platform/signals.h.
 #pragma once
 
 #include <cstddef>
 
 namespace ternavox::platform {
+
+// Results of Os::LockDrive other than a handle.
+constexpr int kLockBusy = -1;         // another process holds the lock
+constexpr int kLockUnavailable = -2;  // this machine keeps no drive locks (no lock directory)
+constexpr int kLockFailed = -3;       // the lock cannot be taken for another reason
 
 class Os {
  public:
@@ -28,6 +34,13 @@ class Os {
   // One line from standard input. Keeps at most size-1 characters and the NUL, drops the newline
   // and discards whatever else the line held. False at end of input (buf then holds "").
   virtual bool ReadLine(char* buf, std::size_t size) = 0;
+  // Takes the exclusive advisory lock of the drive at SCSI address host:channel:id:lun for this
+  // process; every node of the drive (its sg and its sr node) shares it. Returns a handle >= 0
+  // for UnlockDrive; kLockBusy when another process holds it (*holder: that process's id, 0 when
+  // it cannot be told); kLockUnavailable when the lock directory is missing or read-only, or
+  // kLockFailed otherwise (errno says why in both).
+  virtual int LockDrive(int host, int channel, int id, int lun, int* holder) = 0;
+  virtual void UnlockDrive(int handle) = 0;
 };
 
 // The bound implementation (Linux unless a test bound another).
@@ -35,5 +48,9 @@ Os& Current();
 // Binds os; nullptr binds the Linux implementation again.
 void Bind(Os* os);
 Os& Linux();
+
+// Where the Linux implementation keeps the drives' lock files: /run/lock, unless a test points it
+// at a directory of its own (nullptr: /run/lock again).
+void SetLockDirectory(const char* dir);
 
 }  // namespace ternavox::platform

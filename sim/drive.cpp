@@ -1,6 +1,7 @@
 #include "sim/drive.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 namespace ternavox::sim {
@@ -47,6 +48,11 @@ void Drive::LateNth(uint8_t opcode, int nth, uint64_t lateUs, bool repeat, int s
                     uint8_t subValue) {
   FailNth(opcode, nth, kGood, repeat, subByte, subValue);
   faults.back().lateUs = lateUs;
+}
+
+void Drive::SignalAtNth(uint8_t opcode, int nth, int sig, int subByte, uint8_t subValue) {
+  FailNth(opcode, nth, kGood, false, subByte, subValue);
+  faults.back().signal = sig;
 }
 
 void Drive::StayBusy(uint64_t us) {
@@ -111,6 +117,7 @@ Drive::Draw Drive::DrawRandom(const Command& cmd) {
 Sense Drive::Execute(Command& cmd) {
   const uint8_t opcode = cmd.cdb[0];
   Draw d;
+  int sig = 0;
   for (CommandFault& f : faults) {
     if (f.opcode != opcode) continue;
     if (f.subByte >= 0 && cmd.cdb[static_cast<std::size_t>(f.subByte)] != f.subValue) continue;
@@ -122,6 +129,8 @@ Sense Drive::Execute(Command& cmd) {
       d.lie = true;
     } else if (f.lateUs != 0) {
       d.lateUs += f.lateUs;
+    } else if (f.signal != 0) {
+      sig = f.signal;
     } else if (!d.sense) {
       d.sense = f.sense;
     }
@@ -139,6 +148,7 @@ Sense Drive::Execute(Command& cmd) {
     d.busyUs = r.busyUs;
   }
   cmd.lateUs += d.lateUs;
+  if (sig != 0) raise(sig);
   const Sense sense = Run(cmd, d);
   if (d.busyUs != 0) busyUntilUs = std::max(busyUntilUs, Now() + cmd.lateUs + d.busyUs);
   return sense;

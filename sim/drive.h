@@ -61,7 +61,9 @@ using Handler = std::function<Sense(Drive&, Command&)>;
 // matching command from the nth on fails. With keep set the command runs and succeeds instead, but
 // at most keep bytes of its answer reach the host (a short transfer: the rest is the residual).
 // With lie set the command is acknowledged as good but not carried out (nothing stored, nothing
-// answered). With lateUs set it runs as usual but answers that many microseconds late.
+// answered). With lateUs set it runs as usual but answers that many microseconds late. With signal
+// set the drive raises that signal in the host's process as the command arrives, then carries the
+// command out as usual (a user's Ctrl-C, a shutdown's SIGTERM at that moment).
 struct CommandFault {
   uint8_t opcode = 0;
   int subByte = -1;
@@ -72,6 +74,7 @@ struct CommandFault {
   std::optional<uint32_t> keep;
   bool lie = false;
   uint64_t lateUs = 0;
+  int signal = 0;
   int seen = 0;
 };
 
@@ -153,6 +156,8 @@ class Drive {
   // The nth matching command (every one from the nth on with repeat) answers lateUs late.
   void LateNth(uint8_t opcode, int nth, uint64_t lateUs, bool repeat = false, int subByte = -1,
                uint8_t subValue = 0);
+  // Signal sig is raised as the nth matching command arrives; the command then runs as usual.
+  void SignalAtNth(uint8_t opcode, int nth, int sig, int subByte = -1, uint8_t subValue = 0);
 
   // The drive is busy for us microseconds of virtual time from now: every command but INQUIRY and
   // REQUEST SENSE answers NOT READY, becoming ready (02/04/01) and changes nothing.

@@ -125,6 +125,11 @@ int Host::SgIo(Node& node, const std::string& path, void* arg) {
   entry.timeoutMs = io->timeout;
   entry.headerFlags = io->flags;
 
+  for (const auto& [handle, address] : locks_) {
+    if (address == Address{node.host, node.channel, node.id, node.lun}) entry.driveLocked = true;
+  }
+  entry.locksHeld = locks_.size();
+
   ++node.sgIoCount;
   int err = 0;
   if (node.vanished) {
@@ -139,6 +144,7 @@ int Host::SgIo(Node& node, const std::string& path, void* arg) {
   if (err != 0) {
     entry.ioctlFailed = true;
     log.push_back(entry);
+    if (afterRequest) afterRequest(log.back());
     return Fail(err);
   }
 
@@ -195,6 +201,7 @@ int Host::SgIo(Node& node, const std::string& path, void* arg) {
   entry.timedOut = timedOut;
   if (cmd.data != nullptr && cmd.transferred > 0) entry.digest = Fnv1a(cmd.data, cmd.transferred);
   log.push_back(entry);
+  if (afterRequest) afterRequest(log.back());
   return 0;
 }
 
@@ -223,6 +230,34 @@ bool Host::ReadLine(char* buf, std::size_t size) {
   lines.pop_front();
   if (size > 0) snprintf(buf, size, "%s", line.c_str());
   return true;
+}
+
+int Host::LockDrive(int hostNo, int channel, int id, int lun, int* holder) {
+  *holder = 0;
+  if (lockErrno != 0) {
+    errno = lockErrno;
+    return lockErrno == ENOENT || lockErrno == EROFS ? platform::kLockUnavailable
+                                                       : platform::kLockFailed;
+  }
+  const Address address{hostNo, channel, id, lun};
+  auto other = lockedElsewhere.find(address);
+  if (other != lockedElsewhere.end()) {
+    *holder = other->second;
+    return platform::kLockBusy;
+  }
+  const int handle = nextLock_++;
+  locks_[handle] = address;
+  return handle;
+}
+
+void Host::UnlockDrive(int handle) {
+  locks_.erase(handle);
+}
+
+std::vector<Address> Host::HeldLocks() const {
+  std::vector<Address> held;
+  for (const auto& [handle, address] : locks_) held.push_back(address);
+  return held;
 }
 
 }  // namespace ternavox::sim

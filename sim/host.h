@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -47,12 +48,19 @@ struct LogEntry {
   Sense sense;
   bool ioctlFailed = false;
   bool timedOut = false;  // the drive answered past the request's timeout
+  // Drive locks the program held when the request came: the lock of this node's address, and
+  // how many in all.
+  bool driveLocked = false;
+  std::size_t locksHeld = 0;
   // Request header fields as the program filled them.
   unsigned cmdLen = 0;
   unsigned mxSbLen = 0;
   unsigned timeoutMs = 0;
   unsigned headerFlags = 0;
 };
+
+// SCSI address of a drive: host, channel, id, LUN.
+using Address = std::array<int, 4>;
 
 // Thrown into the program by a host whose request or clock limit is passed.
 struct HostGaveUp : std::runtime_error {
@@ -79,6 +87,16 @@ class Host final : public platform::Os {
   // next request or sleep throws HostGaveUp, so a program that would go on forever ends.
   std::size_t requestLimit = 0;
   uint64_t clockLimitUs = 0;
+  // Runs after each SG_IO request is logged (a forked test reports the drive's state from here).
+  std::function<void(const LogEntry&)> afterRequest;
+
+  // Drive locks by address: those other processes hold (with their process ids), and a failure
+  // of every lock attempt (ENOENT or EROFS: the machine keeps no lock directory; anything else:
+  // the lock cannot be taken).
+  std::map<Address, int> lockedElsewhere;
+  int lockErrno = 0;
+  // The drive locks the program holds now.
+  std::vector<Address> HeldLocks() const;
   int OpenDescriptors() const { return static_cast<int>(fds_.size()); }
   // Requests sent to one node (in order).
   std::vector<LogEntry> LogFor(const std::string& path) const;
@@ -90,6 +108,8 @@ class Host final : public platform::Os {
   unsigned RealUserId() override { return uid; }
   int ReadKey() override;
   bool ReadLine(char* buf, std::size_t size) override;
+  int LockDrive(int host, int channel, int id, int lun, int* holder) override;
+  void UnlockDrive(int handle) override;
 
  private:
   void CheckLimits() const;
@@ -98,6 +118,8 @@ class Host final : public platform::Os {
   std::map<std::string, Node> nodes_;
   std::map<int, std::string> fds_;
   int nextFd_ = 100;
+  std::map<int, Address> locks_;  // by handle
+  int nextLock_ = 1;
 };
 
 uint32_t Fnv1a(const uint8_t* data, std::size_t size);

@@ -1,0 +1,135 @@
+#include "platform/signals.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace ternavox::platform {
+namespace {
+
+// Dispositions from before the hold, and whether the hold replaced each one.
+struct sigaction gBefore[kUpdateSignalCount];
+bool gReplaced[kUpdateSignalCount];
+bool gHolding = false;
+// Written by the handler: the first terminating signal, and whether SIGTSTP came.
+volatile sig_atomic_t gHeldTerminating = 0;
+volatile sig_atomic_t gHeldStop = 0;
+
+const char* NameOf(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "SIGTSTP";
+  }
+}
+
+// Notes the signal and says so on standard error; only async-signal-safe calls.
+void NoteSignal(int sig) {
+  const int savedErrno = errno;
+  if (sig == SIGTSTP) {
+    gHeldStop = 1;
+  } else if (gHeldTerminating == 0) {
+    gHeldTerminating = sig;
+  }
+  static const char kRest[] =
+      " received: the update goes on; the program will stop as soon as the drive is safe.\n";
+  const char* name = NameOf(sig);
+  iovec line[2] = {{const_cast<char*>(name), std::strlen(name)},
+                   {const_cast<char*>(kRest), sizeof kRest - 1}};
+  const ssize_t written = writev(STDERR_FILENO, line, 2);
+  (void)written;  // nothing better to do when standard error is gone
+  errno = savedErrno;
+}
+
+void UpdateSignalSet(sigset_t* set) {
+  sigemptyset(set);
+  for (int sig : kUpdateSignals) sigaddset(set, sig);
+}
+
+void RestoreDispositions() {
+  for (int i = 0; i < kUpdateSignalCount; ++i) {
+    if (gReplaced[i]) sigaction(kUpdateSignals[i], &gBefore[i], nullptr);
+    gReplaced[i] = false;
+  }
+  gHolding = false;
+}
+
+void FlushStandardStreams() {
+  fflush(stdout);
+  fflush(stderr);
+}
+
+}  // namespace
+
+void IgnoreBrokenPipe() {
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void HoldSignals() {
+  if (gHolding) return;
+  struct sigaction note {};
+  note.sa_handler = NoteSignal;
+  UpdateSignalSet(&note.sa_mask);  // one line at a time
+  // Interrupted calls go on (writes to the console, key reads); the drive commands themselves
+  // run with the signals blocked.
+  note.sa_flags = SA_RESTART;
+  for (int i = 0; i < kUpdateSignalCount; ++i) {
+    gReplaced[i] = false;
+    if (sigaction(kUpdateSignals[i], nullptr, &gBefore[i]) != 0) continue;
+    if (gBefore[i].sa_handler == SIG_IGN) continue;  // nohup and the like: stays ignored
+    gReplaced[i] = sigaction(kUpdateSignals[i], &note, nullptr) == 0;
+  }
+  gHolding = true;
+}
+
+void EndSignalHold() {
+  if (!gHolding) return;
+  RestoreDispositions();
+  if (gHeldStop != 0) {
+    gHeldStop = 0;
+    if (gHeldTerminating == 0) {
+      FlushStandardStreams();
+      raise(SIGTSTP);
+    }
+  }
+}
+
+int HeldSignal() {
+  return gHeldTerminating;
+}
+
+void DeliverHeldSignal() {
+  const int sig = gHeldTerminating;
+  if (sig == 0) return;
+  gHeldTerminating = 0;
+  FlushStandardStreams();
+  raise(sig);
+}
+
+void BlockUpdateSignals(sigset_t* previous) {
+  sigset_t set;
+  UpdateSignalSet(&set);
+  sigprocmask(SIG_BLOCK, &set, previous);
+}
+
+void RestoreSignalMask(const sigset_t* previous) {
+  sigprocmask(SIG_SETMASK, previous, nullptr);
+}
+
+void ResetSignalState() {
+  if (gHolding) RestoreDispositions();
+  gHeldTerminating = 0;
+  gHeldStop = 0;
+}
+
+}  // namespace ternavox::platform

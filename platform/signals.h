@@ -1,0 +1,44 @@
+// Signals that would cut an update short. SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGTSTP are held
+// while a drive's firmware changes: each one that arrives is noted and announced on standard error,
+// and takes its usual effect once the drive is safe. SIGPIPE is ignored for the whole run.
+//
+// These are facilities of the process, not of the OS seam: they stay real when a test binds the
+// emulated host, so a signal raised while the emulated drive takes a bank is held as for a user.
+#pragma once
+
+#include <csignal>
+
+namespace ternavox::platform {
+
+// The signals held during an update (and around each drive command, see BlockUpdateSignals).
+inline constexpr int kUpdateSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+inline constexpr int kUpdateSignalCount = sizeof kUpdateSignals / sizeof kUpdateSignals[0];
+
+// SIGPIPE ignored: with standard output closed (ternavox | head -c1) a write fails instead of
+// ending the program in the middle of an update.
+void IgnoreBrokenPipe();
+
+// Starts holding the update signals: from now on each one that arrives is noted, with one line on
+// standard error, instead of taking effect. A signal the program was started with ignored stays
+// ignored. Nothing changes while already holding.
+void HoldSignals();
+// Ends the hold: the dispositions from before it come back. A SIGTSTP that arrived stops the
+// program now (it goes on when continued) unless a terminating signal arrived too; a terminating
+// signal stays noted for DeliverHeldSignal. Nothing happens when not holding.
+void EndSignalHold();
+// The terminating signal that arrived during a hold and was not delivered yet, or 0.
+int HeldSignal();
+// Gives the noted terminating signal its usual effect, standard streams flushed first: as a rule
+// the program ends by it here. Nothing happens when none is noted.
+void DeliverHeldSignal();
+
+// Blocks the update signals (previous mask into *previous) and puts the mask back. The pass-through
+// request runs between the two: a signal must not cut a drive command short, since the kernel then
+// leaves the command running in the drive and, restarting the call, sends it a second time.
+void BlockUpdateSignals(sigset_t* previous);
+void RestoreSignalMask(const sigset_t* previous);
+
+// Back to program start: a hold ends without anything delivered, nothing stays noted.
+void ResetSignalState();
+
+}  // namespace ternavox::platform
