@@ -6,6 +6,7 @@
 #include <scsi/sg.h>
 
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -63,6 +64,30 @@ TEST(DriveFaultsTest, LyingWriteIsAcknowledgedButNotStored) {
 
 // A busy drive answers NOT READY, becoming ready, and carries nothing out until its time is over;
 // INQUIRY is still answered.
+volatile std::sig_atomic_t gRaised = 0;
+
+// A signal fault raises its signal as the nth matching command arrives, and only then; the
+// command itself runs as usual.
+TEST(DriveFaultsTest, SignalIsRaisedAtTheNthMatchingCommand) {
+  struct sigaction count {}, before {};
+  count.sa_handler = [](int sig) { gRaised = sig; };
+  sigemptyset(&count.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &count, &before), 0);
+  gRaised = 0;
+  Drive d;
+  d.SignalAtNth(0x3B, 2, SIGUSR1, 9, 0x00);
+  EXPECT_TRUE(Send(d, kChunkOf4, Direction::Out, {1, 2, 3, 4}).sense.Good());
+  Send(d, kTestUnitReady);
+  EXPECT_EQ(gRaised, 0);
+  EXPECT_TRUE(Send(d, kChunkOf4, Direction::Out, {5, 6, 7, 8}).sense.Good());
+  EXPECT_EQ(gRaised, SIGUSR1);
+  EXPECT_EQ(d.vendor.downloadBuffer, (Bytes{5, 6, 7, 8}));
+  gRaised = 0;
+  EXPECT_TRUE(Send(d, kChunkOf4, Direction::Out, {1, 2, 3, 4}).sense.Good());
+  EXPECT_EQ(gRaised, 0);
+  sigaction(SIGUSR1, &before, nullptr);
+}
+
 TEST(DriveFaultsTest, BusyDriveIsNotReadyUntilItsTimeIsOver) {
   uint64_t clock = 1000;
   Drive d;

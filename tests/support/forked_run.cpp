@@ -146,4 +146,41 @@ TempDirectory::~TempDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+LockHolder::LockHolder(int host, int channel, int id, int lun) {
+  int held[2], release[2];
+  if (pipe(held) != 0) return;
+  if (pipe(release) != 0) {
+    close(held[0]);
+    close(held[1]);
+    return;
+  }
+  fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(held[0]);
+    close(release[1]);
+    int other = 0;
+    const char ok = platform::Linux().LockDrive(host, channel, id, lun, &other) >= 0 ? 'y' : 'n';
+    if (write(held[1], &ok, 1) != 1) _exit(1);
+    char any;
+    while (read(release[0], &any, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(held[1]);
+  close(release[0]);
+  release_ = release[1];
+  char ok = 0;
+  holding_ = pid_ > 0 && read(held[0], &ok, 1) == 1 && ok == 'y';
+  close(held[0]);
+}
+
+void LockHolder::Release() {
+  if (release_ >= 0) close(release_);
+  release_ = -1;
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  holding_ = false;
+}
+
 }  // namespace ternavox::testing

@@ -103,4 +103,38 @@ class TempDirectory {
   std::string path_;
 };
 
+// A fresh directory that the Linux implementation keeps its drive locks in while the object
+// lives.
+class TempLockDirectory {
+ public:
+  TempLockDirectory() { platform::SetLockDirectory(dir_.path().c_str()); }
+  ~TempLockDirectory() { platform::SetLockDirectory(nullptr); }
+  TempLockDirectory(const TempLockDirectory&) = delete;
+  TempLockDirectory& operator=(const TempLockDirectory&) = delete;
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDirectory dir_;
+};
+
+// Another process that holds the real lock of one drive address (platform::Linux) until Release
+// or the end of the object.
+class LockHolder {
+ public:
+  LockHolder(int host, int channel, int id, int lun);
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // Whether it got the lock.
+  bool holding() const { return holding_; }
+  pid_t pid() const { return pid_; }
+  void Release();
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holding_ = false;
+};
+
 }  // namespace ternavox::testing

@@ -1,0 +1,181 @@
+// One process per drive: the program takes the drive's lock before it changes anything and keeps
+// it for the drive's whole update; a drive that another process holds is left untouched, with a
+// line naming it and the holder. The emulated host models the locks; the two-process case takes a
+// real lock in a forked child.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "driver/entry.h"
+#include "package/params.h"
+#include "platform/platform.h"
+#include "sim/drive.h"
+#include "tests/support/forked_run.h"
+#include "tests/support/harness.h"
+#include "tests/support/package_builder.h"
+
+namespace ternavox::testing {
+namespace {
+
+const std::string kFlashing = "\nFlash is in progress , please wait ... \n";
+
+// Commands that change a drive: tray and motor, the download channel's writes (chunks, profiles,
+// commits), the handshake's reply and the maintenance writes.
+bool ChangesTheDrive(const sim::LogEntry& e) {
+  if (e.cdb[0] == 0x1B || e.cdb[0] == 0x3B) return true;
+  if (e.cdb[0] != 0xDF) return false;
+  return e.cdb[1] == 0x8A || e.cdb[1] == 0x0A || (e.cdb[1] == 0x00 && e.cdb[2] != 0x00);
+}
+
+class DriveLockTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    pkg = PackageBuilder{};
+    pkg.AddImage(PatternBytes(4096), 8192, "7Q2S");
+    pkg.bitByte = kBitMTBF;
+    pkg.author = std::string(19, 'A') + "*";  // the handshake after the commit
+  }
+
+  std::shared_ptr<sim::Drive> Drive(int id) {
+    auto d = AddDrive("/dev/sg" + std::to_string(id), "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R", 0, 0,
+                      id, 0);
+    d->vendor.updateFlags = 0x04;  // no profile
+    return d;
+  }
+
+  bool Untouched(const std::string& node) const {
+    const std::vector<sim::LogEntry> log = host.LogFor(node);
+    return std::none_of(log.begin(), log.end(), ChangesTheDrive);
+  }
+
+  PackageBuilder pkg;
+};
+
+TEST_F(DriveLockTest, DriveHeldByAnotherProcessIsLeftUntouched) {
+  auto d = Drive(0);
+  host.lockedElsewhere[{0, 0, 0, 0}] = 4321;
+  host.lines = {"1"};
+  pkg.Load();
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 5);
+  EXPECT_TRUE(r.out.ends_with(kFlashing + "FLASH FAILED !\n")) << r.out;
+  EXPECT_EQ(r.err, "/dev/sg0 is being updated by another process (pid 4321); it is left "
+                   "untouched.\n");
+  EXPECT_TRUE(Untouched("/dev/sg0"));
+  EXPECT_TRUE(d->vendor.commits.empty());
+}
+
+// In the automatic run the held drive fails like a failed flash; the next one is updated.
+TEST_F(DriveLockTest, AutomaticRunGoesOnToTheNextDrive) {
+  pkg.Option(kPosAutoMode, 1);
+  pkg.Load();
+  auto held = Drive(0);
+  auto free = Drive(1);
+  host.lockedElsewhere[{0, 0, 0, 0}] = 4321;
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "/dev/sg0 is being updated by another process (pid 4321); it is left "
+                   "untouched.\n");
+  EXPECT_TRUE(Untouched("/dev/sg0"));
+  EXPECT_EQ(free->vendor.commits.size(), 1u);
+  EXPECT_TRUE(r.out.ends_with(RebootBanner() + "FLASH FAILED !\n")) << r.out;
+}
+
+// Every command that changes a drive goes under that drive's lock and no other; each lock is
+// given back when its drive is done.
+TEST_F(DriveLockTest, EveryChangeGoesUnderTheDrivesOwnLock) {
+  pkg.Option(kPosAutoMode, 1);
+  pkg.Load();
+  Drive(0);
+  Drive(1);
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  int changes = 0;
+  for (const sim::LogEntry& e : host.log) {
+    if (!ChangesTheDrive(e)) continue;
+    ++changes;
+    EXPECT_TRUE(e.driveLocked) << e.node << " op " << int{e.cdb[0]};
+    EXPECT_EQ(e.locksHeld, 1u) << e.node << " op " << int{e.cdb[0]};
+  }
+  EXPECT_GT(changes, 0);
+  EXPECT_TRUE(host.HeldLocks().empty());
+}
+
+// A machine without a lock directory still gets its update, with a line saying so; a lock that
+// cannot be taken for another reason leaves the drive untouched.
+TEST_F(DriveLockTest, LockThatCannotBeTaken) {
+  struct Case {
+    int err;
+    bool updated;
+    std::string line;
+  };
+  const Case cases[] = {
+      {ENOENT, true,
+       "/dev/sg0 cannot be locked against other processes (No such file or directory); the "
+       "update goes on: make sure no other program updates this drive now.\n"},
+      {EROFS, true,
+       "/dev/sg0 cannot be locked against other processes (Read-only file system); the update "
+       "goes on: make sure no other program updates this drive now.\n"},
+      {EPERM, false,
+       "/dev/sg0 cannot be locked against other processes (Operation not permitted); it is left "
+       "untouched.\n"},
+      {ELOOP, false,
+       "/dev/sg0 cannot be locked against other processes (Too many levels of symbolic links); "
+       "it is left untouched.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    Restart();
+    pkg.Load();
+    auto d = Drive(0);
+    host.lockErrno = c.err;
+    host.lines = {"1"};
+
+    const RunResult r = Run();
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.status, c.updated ? 0 : 5);
+    EXPECT_EQ(d->vendor.commits.size(), c.updated ? 1u : 0u);
+    EXPECT_EQ(Untouched("/dev/sg0"), !c.updated);
+  }
+}
+
+// Two processes: another one holds the real lock of the drive's address; the program leaves the
+// drive alone and names that process. Once it has let go, the same run updates the drive.
+TEST_F(DriveLockTest, SecondProcessLeavesTheDriveAlone) {
+  const TempLockDirectory locks;
+  pkg.Load();
+  HostWithRealParts real(host);
+  real.realLocks = true;
+  platform::Bind(&real);
+  auto d = Drive(3);
+  host.lines = {"1"};
+
+  LockHolder other(0, 0, 3, 0);
+  ASSERT_TRUE(other.holding());
+  RunResult r = Run();
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "/dev/sg3 is being updated by another process (pid " +
+                       std::to_string(other.pid()) + "); it is left untouched.\n");
+  EXPECT_TRUE(Untouched("/dev/sg3"));
+
+  other.Release();
+  ResetProgramState();
+  pkg.Load();
+  host.lines = {"1"};
+  r = Run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(d->vendor.commits.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ternavox::testing
