@@ -29,15 +29,7 @@ constexpr int kLockAttempts = 3;
 // read runs in, and the dispositions the read replaced.
 termios gKeptTerminal;
 termios gKeyTerminal;
-struct sigaction gBeforeKey[kUpdateSignalCount];
-bool gKeyReplaced[kUpdateSignalCount];
-
-int UpdateSignalIndex(int sig) {
-  for (int i = 0; i < kUpdateSignalCount; ++i) {
-    if (kUpdateSignals[i] == sig) return i;
-  }
-  return 0;
-}
+SavedDispositions gBeforeKeyRead;
 
 // A signal that ends or stops the program while it waits for a key: the terminal gets its
 // settings back first, then the signal takes the effect it had before the key read. Continued
@@ -46,7 +38,7 @@ void LeaveKeyRead(int sig) {
   const int savedErrno = errno;
   tcsetattr(STDIN_FILENO, TCSANOW, &gKeptTerminal);
   struct sigaction mine {};
-  sigaction(sig, &gBeforeKey[UpdateSignalIndex(sig)], &mine);
+  sigaction(sig, &gBeforeKeyRead.before[UpdateSignalIndex(sig)], &mine);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
@@ -55,27 +47,6 @@ void LeaveKeyRead(int sig) {
   sigaction(sig, &mine, nullptr);
   tcsetattr(STDIN_FILENO, TCSANOW, &gKeyTerminal);
   errno = savedErrno;
-}
-
-void CatchSignalsForKeyRead() {
-  struct sigaction leave {};
-  leave.sa_handler = LeaveKeyRead;
-  sigemptyset(&leave.sa_mask);
-  for (int sig : kUpdateSignals) sigaddset(&leave.sa_mask, sig);
-  leave.sa_flags = SA_RESTART;  // back from a stop, the read goes on
-  for (int i = 0; i < kUpdateSignalCount; ++i) {
-    gKeyReplaced[i] = false;
-    if (sigaction(kUpdateSignals[i], nullptr, &gBeforeKey[i]) != 0) continue;
-    if (gBeforeKey[i].sa_handler == SIG_IGN) continue;
-    gKeyReplaced[i] = sigaction(kUpdateSignals[i], &leave, nullptr) == 0;
-  }
-}
-
-void ReleaseSignalsOfKeyRead() {
-  for (int i = 0; i < kUpdateSignalCount; ++i) {
-    if (gKeyReplaced[i]) sigaction(kUpdateSignals[i], &gBeforeKey[i], nullptr);
-    gKeyReplaced[i] = false;
-  }
 }
 
 // A lock file that is ours to write: a regular file of this user with no other name. Anything
@@ -137,16 +108,16 @@ class LinuxOs final : public Os {
         ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOPRT | ECHOKE);
     gKeptTerminal = kept;
     gKeyTerminal = raw;
-    CatchSignalsForKeyRead();
+    CatchUpdateSignals(LeaveKeyRead, &gBeforeKeyRead);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
-      ReleaseSignalsOfKeyRead();
+      RestoreDispositions(&gBeforeKeyRead);
       return EOF;
     }
     // The prompt shows once the terminal is ready for the key.
     fflush(stdout);
     const int c = getchar();
     tcsetattr(STDIN_FILENO, TCSANOW, &kept);
-    ReleaseSignalsOfKeyRead();
+    RestoreDispositions(&gBeforeKeyRead);
     return c;
   }
 

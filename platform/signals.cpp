@@ -10,9 +10,8 @@
 namespace ternavox::platform {
 namespace {
 
-// Dispositions from before the hold, and whether the hold replaced each one.
-struct sigaction gBefore[kUpdateSignalCount];
-bool gReplaced[kUpdateSignalCount];
+// Dispositions from before the hold.
+SavedDispositions gBeforeHold;
 bool gHolding = false;
 // Written by the handler: the first terminating signal, and whether SIGTSTP came.
 volatile sig_atomic_t gHeldTerminating = 0;
@@ -56,11 +55,8 @@ void UpdateSignalSet(sigset_t* set) {
   for (int sig : kUpdateSignals) sigaddset(set, sig);
 }
 
-void RestoreDispositions() {
-  for (int i = 0; i < kUpdateSignalCount; ++i) {
-    if (gReplaced[i]) sigaction(kUpdateSignals[i], &gBefore[i], nullptr);
-    gReplaced[i] = false;
-  }
+void EndHold() {
+  RestoreDispositions(&gBeforeHold);
   gHolding = false;
 }
 
@@ -75,26 +71,44 @@ void IgnoreBrokenPipe() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void CatchUpdateSignals(void (*handler)(int), SavedDispositions* saved) {
+  struct sigaction caught {};
+  caught.sa_handler = handler;
+  UpdateSignalSet(&caught.sa_mask);
+  // Interrupted calls go on (console writes, key reads); drive commands run with the signals
+  // blocked anyway.
+  caught.sa_flags = SA_RESTART;
+  for (int i = 0; i < kUpdateSignalCount; ++i) {
+    saved->replaced[i] = false;
+    if (sigaction(kUpdateSignals[i], nullptr, &saved->before[i]) != 0) continue;
+    if (saved->before[i].sa_handler == SIG_IGN) continue;  // nohup and the like
+    saved->replaced[i] = sigaction(kUpdateSignals[i], &caught, nullptr) == 0;
+  }
+}
+
+void RestoreDispositions(SavedDispositions* saved) {
+  for (int i = 0; i < kUpdateSignalCount; ++i) {
+    if (saved->replaced[i]) sigaction(kUpdateSignals[i], &saved->before[i], nullptr);
+    saved->replaced[i] = false;
+  }
+}
+
+int UpdateSignalIndex(int sig) {
+  for (int i = 0; i < kUpdateSignalCount; ++i) {
+    if (kUpdateSignals[i] == sig) return i;
+  }
+  return 0;
+}
+
 void HoldSignals() {
   if (gHolding) return;
-  struct sigaction note {};
-  note.sa_handler = NoteSignal;
-  UpdateSignalSet(&note.sa_mask);  // one line at a time
-  // Interrupted calls go on (writes to the console, key reads); the drive commands themselves
-  // run with the signals blocked.
-  note.sa_flags = SA_RESTART;
-  for (int i = 0; i < kUpdateSignalCount; ++i) {
-    gReplaced[i] = false;
-    if (sigaction(kUpdateSignals[i], nullptr, &gBefore[i]) != 0) continue;
-    if (gBefore[i].sa_handler == SIG_IGN) continue;  // nohup and the like: stays ignored
-    gReplaced[i] = sigaction(kUpdateSignals[i], &note, nullptr) == 0;
-  }
+  CatchUpdateSignals(NoteSignal, &gBeforeHold);
   gHolding = true;
 }
 
 void EndSignalHold() {
   if (!gHolding) return;
-  RestoreDispositions();
+  EndHold();
   if (gHeldStop != 0) {
     gHeldStop = 0;
     if (gHeldTerminating == 0) {
@@ -127,7 +141,7 @@ void RestoreSignalMask(const sigset_t* previous) {
 }
 
 void ResetSignalState() {
-  if (gHolding) RestoreDispositions();
+  if (gHolding) EndHold();
   gHeldTerminating = 0;
   gHeldStop = 0;
 }

@@ -32,6 +32,19 @@ int HeldSignal();
 // the program ends by it here. Nothing happens when none is noted.
 void DeliverHeldSignal();
 
+// The dispositions of the update signals from before they were caught, to put back.
+struct SavedDispositions {
+  struct sigaction before[kUpdateSignalCount];
+  bool replaced[kUpdateSignalCount];
+};
+// Catches the update signals with handler, except those ignored now, which stay ignored; while the
+// handler runs the others wait, and calls it interrupted go on afterwards.
+void CatchUpdateSignals(void (*handler)(int), SavedDispositions* saved);
+// Puts back what CatchUpdateSignals replaced.
+void RestoreDispositions(SavedDispositions* saved);
+// Position of sig in kUpdateSignals.
+int UpdateSignalIndex(int sig);
+
 // Blocks the update signals (previous mask into *previous) and puts the mask back. The pass-through
 // request runs between the two: a signal must not cut a drive command short, since the kernel then
 // leaves the command running in the drive and, restarting the call, sends it a second time.

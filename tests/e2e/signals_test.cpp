@@ -260,36 +260,28 @@ TEST_F(SignalTest, HeldOnEveryTransferPath) {
   const std::vector<uint8_t> single = PatternBytes(40000, 6);
   const std::vector<uint8_t> payload = PatternBytes(3 * 16384, 4);
   const std::vector<uint8_t> micro = MicroMainForm();
-  const auto flashAuto = [](PackageBuilder& pkg) {
+  // The automatic run with one image and one drive at /dev/sg0 that needs it.
+  const auto imageForDrive = [this](const std::vector<uint8_t>& bytes, long start, char format) {
+    PackageBuilder pkg;
+    pkg.AddImage(bytes, start, "7Q2S").format = format;
     pkg.Option(kPosAutoMode, 1);
     pkg.Load();
+    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R");
   };
   const Path paths[] = {
       {"single transfer",
        [&] {
-         PackageBuilder pkg;
-         pkg.AddImage(single, 8192, "7Q2S");
-         flashAuto(pkg);
-         drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R");
+         imageForDrive(single, 8192, 'B');
          drive->vendor.updateFlags = 0x04;  // no profile
        },
        [&] { return drive->vendor.commits.size() == 1 && FlashHolds(drive, single); },
        Nth(IsChunk, 2)},
-      {"legacy",
-       [&] {
-         PackageBuilder pkg;
-         pkg.AddImage(LegacyImage(payload), 8192, "7Q2S").format = 'K';
-         flashAuto(pkg);
-         drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R");
-       },
+      {"legacy", [&] { imageForDrive(LegacyImage(payload), 8192, 'K'); },
        [&] { return drive->legacy.payloadComplete && drive->legacy.payload == payload; },
        Nth([](const sim::LogEntry& e) { return e.cdb[0] == 0xFA; }, 1)},  // first payload block
       {"microcontroller",
        [&] {
-         PackageBuilder pkg;
-         pkg.AddImage(micro, 0, "7Q2S");
-         flashAuto(pkg);
-         drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R");
+         imageForDrive(micro, 0, 'B');
          drive->micro.present = true;
        },
        [&] {
