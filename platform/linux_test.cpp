@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/support/forked_run.h"
+#include "tests/support/processes.h"
 
 namespace ternavox::platform {
 namespace {

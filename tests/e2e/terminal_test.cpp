@@ -16,7 +16,7 @@
 #include "package/params.h"
 #include "platform/platform.h"
 #include "sim/drive.h"
-#include "tests/support/forked_run.h"
+#include "tests/support/processes.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 

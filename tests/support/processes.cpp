@@ -1,4 +1,4 @@
-#include "tests/support/forked_run.h"
+#include "tests/support/processes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
