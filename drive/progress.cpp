@@ -35,6 +35,23 @@ void ClearProgress() {
   gProgressShown = false;
 }
 
+void ShowTransferProgress(const char* what, long done, long total, unsigned long long startUs) {
+  if (!platform::StderrIsTerminal()) return;
+  const unsigned long long elapsedUs = platform::Current().NowMicroseconds() - startUs;
+  char elapsed[32];
+  char left[32] = "?";
+  FormatDuration(elapsedUs, elapsed, sizeof elapsed);
+  if (done > 0 && total >= done) {
+    FormatDuration(elapsedUs * static_cast<unsigned long long>(total - done) /
+                       static_cast<unsigned long long>(done),
+                   left, sizeof left);
+  }
+  char text[320];
+  snprintf(text, sizeof text, "%s: %ld of %ld KiB (%ld%%), %s elapsed, about %s left", what,
+           done / 1024, total / 1024, total > 0 ? done * 100 / total : 0, elapsed, left);
+  ShowProgress(text);
+}
+
 void FormatDuration(unsigned long long us, char* buf, std::size_t size) {
   const unsigned long long s = us / kUsPerSecond;
   if (s >= 3600) {

@@ -12,6 +12,9 @@ namespace ternavox {
 void ShowProgress(const char* text);
 // Removes the progress line, if one is shown, so that standard output prints on a clean line.
 void ClearProgress();
+// The progress line of a transfer: what is being written, then bytes done of total, the percentage,
+// the time since startUs (platform clock) and an estimate of the time left.
+void ShowTransferProgress(const char* what, long done, long total, unsigned long long startUs);
 // "m:ss" (or "h:mm:ss") of a span of microseconds, into buf.
 void FormatDuration(unsigned long long us, char* buf, std::size_t size);
 

@@ -226,26 +226,12 @@ void ReportChunkFailure(const char* what, int bank, long offset, long size, cons
 }
 
 // The progress line before a chunk of the current transfer is sent.
-void ShowTransferProgress(long offset, long size) {
-  const long done = gTransfer.done + offset;
-  const long total = gTransfer.total > 0 ? gTransfer.total : size;
-  const unsigned long long elapsedUs = platform::Current().NowMicroseconds() - gTransfer.startUs;
-  char elapsed[32];
-  char left[32] = "?";
-  FormatDuration(elapsedUs, elapsed, sizeof elapsed);
-  if (done > 0) {
-    FormatDuration(elapsedUs * static_cast<unsigned long long>(total - done) /
-                       static_cast<unsigned long long>(done),
-                   left, sizeof left);
-  }
-  char text[320];
-  snprintf(text, sizeof text,
-           "Writing bank %d of %d, chunk %ld of %ld: %ld of %ld KiB (%ld%%), %s elapsed, about %s "
-           "left",
-           gTransfer.bankIndex, gTransfer.bankCount, offset / kChunkSize + 1,
-           (size + kChunkSize - 1) / kChunkSize, done / 1024, total / 1024,
-           total > 0 ? done * 100 / total : 0, elapsed, left);
-  ShowProgress(text);
+void ShowChunkProgress(long offset, long size) {
+  char what[96];
+  snprintf(what, sizeof what, "Writing bank %d of %d, chunk %ld of %ld", gTransfer.bankIndex,
+           gTransfer.bankCount, offset / kChunkSize + 1, (size + kChunkSize - 1) / kChunkSize);
+  ShowTransferProgress(what, gTransfer.done + offset, gTransfer.total > 0 ? gTransfer.total : size,
+                       gTransfer.startUs);
 }
 
 // Reads the block for the plan (update flags, bank count and order, protection) before the first
@@ -428,7 +414,7 @@ ChunkResult SendPass(const unsigned char* source, long size, int bank, long* fai
   const ProtectedRange range = ProtectedRangeOf(bank);
   for (long offset = 0; offset < size; offset += kChunkSize) {
     const long length = size - offset < kChunkSize ? size - offset : kChunkSize;
-    ShowTransferProgress(offset, size);
+    ShowChunkProgress(offset, size);
     std::memcpy(gWBuf, source + offset, static_cast<std::size_t>(length));
     if (range.Holds(offset)) ProtectChunk(offset, length, range.end, firstMacChunk);
     const ChunkResult r = SendChunk(offset, length, bank, size);
