@@ -1,11 +1,12 @@
 # `cpack -G DEB` makes a Debian package that carries the program as built and every man page of
 # man/, and whose dependencies name libc6 and libssl3 but no sg3_utils library (it is linked in).
-# Arguments: build folder, source folder, scratch folder, the built ternavox.
+# Arguments: build folder, source folder, scratch folder, the built ternavox, cpack.
 set -u
 BUILD="$1"
 SOURCE="$2"
 SCRATCH="$3/deb"
 TERNAVOX="$4"
+CPACK="${5:-cpack}"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -14,7 +15,7 @@ fail() {
 
 rm -rf "$SCRATCH"
 mkdir -p "$SCRATCH"
-cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$SCRATCH" >"$SCRATCH/cpack.log" 2>&1 ||
+"$CPACK" -G DEB --config "$BUILD/CPackConfig.cmake" -B "$SCRATCH" >"$SCRATCH/cpack.log" 2>&1 ||
   { cat "$SCRATCH/cpack.log" >&2; fail "cpack -G DEB"; }
 debs=("$SCRATCH"/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made ${#debs[@]} packages: ${debs[*]}"
