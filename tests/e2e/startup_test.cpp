@@ -1,6 +1,8 @@
 // Whole runs up to the drive scan: title, root check, command line, package check, probing.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "drive/discovery.h"
 #include "driver/entry.h"
 #include "package/params.h"
@@ -84,16 +86,34 @@ TEST_F(StartupTest, PackageWithoutImagesIsRefused) {
 }
 
 TEST_F(StartupTest, BrokenPackageIsRefusedBeforeAnyNodeIsOpened) {
-  PackageBuilder b;
-  b.AddImage(PatternBytes(64), 0).size = 4096;
-  b.AddImage(PatternBytes(64), 1024);
-  b.Load();
-  Drive("/dev/sg0", 0);
-  RunResult r = Run();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, TitleLines());
-  EXPECT_EQ(r.err, "Broken package: images 1 and 2 of the package overlap\n");
-  EXPECT_TRUE(host.opens.empty());
+  struct Case {
+    const char* name;
+    std::function<void(PackageBuilder&)> setup;
+    const char* err;
+  } cases[] = {
+      {"overlap",
+       [](PackageBuilder& b) {
+         b.AddImage(PatternBytes(64), 0).size = 4096;
+         b.AddImage(PatternBytes(64), 1024);
+       },
+       "Broken package: images 1 and 2 of the package overlap\n"},
+      // Refused before anything reaches a drive, not after a motor stop.
+      {"empty image", [](PackageBuilder& b) { b.AddImage({}, 0, "1.10"); },
+       "Broken package: image 1 of the package is empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    PackageBuilder b;
+    c.setup(b);
+    b.Load();
+    Drive("/dev/sg0", 0);
+    RunResult r = Run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, TitleLines());
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(host.opens.empty());
+  }
 }
 
 TEST_F(StartupTest, NoDriveFoundAfterTheWholeScan) {
