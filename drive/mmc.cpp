@@ -1,8 +1,10 @@
 #include "drive/mmc.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "drive/passthrough.h"
+#include "drive/progress.h"
 #include "platform/platform.h"
 
 namespace ternavox {
@@ -181,19 +183,36 @@ Poll PollReady() {
   return Poll::kNoAnswer;
 }
 
+// A wait longer than this shows how long it has been waiting.
+constexpr unsigned long long kSilentWaitUs = 1000000;
+
+// Tells the console how long the wait has lasted, once it lasts longer than a second.
+void ShowWait(unsigned long long startUs) {
+  const unsigned long long waited = platform::Current().NowMicroseconds() - startUs;
+  if (waited <= kSilentWaitUs) return;
+  char elapsed[32];
+  char text[96];
+  FormatDuration(waited, elapsed, sizeof elapsed);
+  snprintf(text, sizeof text, "Waiting for the drive to become ready ... %s", elapsed);
+  ShowProgress(text);
+}
+
 // Polls for readiness for up to about seconds; tells how the last poll ended.
 Poll WaitReady(int seconds) {
   const long polls = static_cast<long>(kReadinessPollsPerSecond) * seconds;
+  const unsigned long long startUs = platform::Current().NowMicroseconds();
   Poll last = Poll::kNone;
   for (long i = 0; i < polls; ++i) {
     platform::Current().SleepMicroseconds(kReadinessPollUs);
     last = PollReady();
+    ShowWait(startUs);
     if (last == Poll::kReady) break;
     // An ioctl-level failure leaves gSenseKey alone, so the previous failure decides then.
     const bool waitMore = gSenseKey[0] == kSenseUnitAttention ||
                           (gSenseKey[0] == kSenseNotReady && gSenseKey[1] == kAscNotReady);
     if (!waitMore) break;
   }
+  ClearProgress();
   return last;
 }
 

@@ -9,6 +9,7 @@
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
+#include "drive/progress.h"
 #include "driver/run.h"
 #include "eligibility/constraint.h"
 #include "flash/microcontroller.h"
@@ -181,6 +182,7 @@ int Main(int argc, char** argv) {
 
 void ResetProgramState() {
   ResetPassthroughState();
+  ResetProgressState();
   ResetDiscoveryState();
   ResetPackageParams();
   ResetEligibilityState();

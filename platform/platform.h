@@ -21,6 +21,8 @@ class Os {
   // negative with errno set on failure.
   virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual void SleepMicroseconds(unsigned long usec) = 0;
+  // A clock for elapsed times, in microseconds from an arbitrary start; it never goes back.
+  virtual unsigned long long NowMicroseconds() = 0;
   virtual unsigned RealUserId() = 0;
   // One key from the console without echo and without waiting for Enter; EOF (-1) when standard
   // input is not a terminal or has ended.
@@ -29,6 +31,10 @@ class Os {
   // and discards whatever else the line held. False at end of input (buf then holds "").
   virtual bool ReadLine(char* buf, std::size_t size) = 0;
 };
+
+// True when standard error is a terminal, so that a line rewritten in place can be shown. Asked
+// of the process's own descriptor whatever implementation is bound.
+bool StderrIsTerminal();
 
 // The bound implementation (Linux unless a test bound another).
 Os& Current();
