@@ -22,6 +22,12 @@ const std::string kUsage =
     "\t   -l   -> List all drives are detected\n"
     "\t   -b   -> Also update the Boot Code. For advanced user only\n\n";
 
+// What follows "NO DEVICE FOUND !" on standard error, after the nodes probed.
+const std::string kNameANodeHint =
+    "A drive on another node (an sr node such as /dev/sr0, or /dev/sg10 and above) is found when "
+    "the node is named, e.g. ternavox /dev/sg12; `lsscsi -g` or /sys/class/scsi_generic shows the "
+    "sg node of each drive.\n";
+
 // Every node of the whole-system scan, in probe order, when none of them exists.
 std::vector<std::string> AllProbedNodes() {
   std::vector<std::string> nodes;
@@ -120,7 +126,11 @@ TEST_F(StartupTest, NoDriveFoundAfterTheWholeScan) {
   RunResult r = Run({"foo", "-fimage.bin", "/dv", "/xyz", "-n", "-a", "-l", "-b"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, TitleLines() + "NO DEVICE FOUND !\n");
-  EXPECT_EQ(r.err, "");
+  // A way forward on standard error: what was probed, and how to name a node the scan skips.
+  EXPECT_EQ(r.err,
+            "Nodes probed: /dev/hda../dev/hdd /dev/sga../dev/sgj /dev/scda../dev/scdj "
+            "/dev/sg0../dev/sg9 /dev/scd0../dev/scd9.\n" +
+                kNameANodeHint);
   EXPECT_EQ(host.opens, AllProbedNodes());
 }
 
@@ -168,6 +178,7 @@ TEST_F(StartupTest, NamedNodeIsProbedAlone) {
   host.opens.clear();
   r = Run({"/dev/sg7"});
   EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "No drive answered at /dev/sg7.\n" + kNameANodeHint);
   EXPECT_EQ(host.opens, std::vector<std::string>{"/dev/sg7"});
 }
 
