@@ -31,12 +31,13 @@ class UnsealTest : public ::testing::Test {
   void SetUp() override { ResetProgramState(); }
   void TearDown() override { ResetProgramState(); }
 
-  // Loads the package and decodes its parameters, as start-up does before unsealing.
-  static void Load(const PackageBuilder& b) {
+  // Loads the package and decodes its parameters, as start-up does before unsealing; accepted
+  // tells whether the start-up check lets the package through.
+  static void Load(const PackageBuilder& b, bool accepted = true) {
     b.Load();
     InitVar();
-    char reason[128];
-    ASSERT_TRUE(CheckPackage(reason, sizeof reason)) << reason;
+    char reason[128] = "";
+    ASSERT_EQ(CheckPackage(reason, sizeof reason), accepted) << reason;
   }
 
   static Bytes Area(std::size_t from, std::size_t to) { return Bytes(BinBuf + from, BinBuf + to); }
@@ -72,7 +73,8 @@ TEST_F(UnsealTest, DeciphersExactlyTheSealedArea) {
     PackageBuilder b;
     b.AddImage(PatternBytes(static_cast<std::size_t>(c.size), 3), c.start);
     b.Seal(kKey, 17);
-    Load(b);
+    // An empty image is refused at start-up; unsealing alone still deciphers its one block.
+    Load(b, c.size != 0);
     const Bytes sealed = Area(0, kImageAreaSize);
 
     ASSERT_EQ(UnsealImages(), 1);

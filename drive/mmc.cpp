@@ -1,8 +1,10 @@
 #include "drive/mmc.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "drive/passthrough.h"
+#include "drive/progress.h"
 #include "platform/platform.h"
 
 namespace ternavox {
@@ -161,16 +163,63 @@ int ModeSense(int dbd, int pc, int page, int alloc, int control) {
   return DataIn(alloc);
 }
 
-int TestUnit(int seconds) {
+namespace {
+
+// How the last poll of a readiness wait ended.
+enum class Poll { kNone, kReady, kRefused, kNoAnswer };
+
+// One TEST UNIT READY. When the request never reached the drive, the failure recorded before it
+// stays in gSenseKey; when the drive refused, gSenseKey holds this drive's own answer.
+Poll PollReady() {
+  unsigned char kept[sizeof gSenseKey];
+  std::memcpy(kept, gSenseKey, sizeof kept);
+  gSenseKey[0] = kNoKeyRecorded;
+  if (TestUnitReady()) {
+    std::memcpy(gSenseKey, kept, sizeof kept);
+    return Poll::kReady;
+  }
+  if (gSenseKey[0] != kNoKeyRecorded) return Poll::kRefused;
+  std::memcpy(gSenseKey, kept, sizeof kept);
+  return Poll::kNoAnswer;
+}
+
+// A wait longer than this shows how long it has been waiting.
+constexpr unsigned long long kSilentWaitUs = 1000000;
+
+// Tells the console how long the wait has lasted, once it lasts longer than a second.
+void ShowWait(unsigned long long startUs) {
+  const unsigned long long waited = platform::Current().NowMicroseconds() - startUs;
+  if (waited <= kSilentWaitUs) return;
+  char elapsed[32];
+  char text[96];
+  FormatDuration(waited, elapsed, sizeof elapsed);
+  snprintf(text, sizeof text, "Waiting for the drive to become ready ... %s", elapsed);
+  ShowProgress(text);
+}
+
+// Polls for readiness for up to about seconds; tells how the last poll ended.
+Poll WaitReady(int seconds) {
   const long polls = static_cast<long>(kReadinessPollsPerSecond) * seconds;
+  const unsigned long long startUs = platform::Current().NowMicroseconds();
+  Poll last = Poll::kNone;
   for (long i = 0; i < polls; ++i) {
     platform::Current().SleepMicroseconds(kReadinessPollUs);
-    if (TestUnitReady()) break;
+    last = PollReady();
+    ShowWait(startUs);
+    if (last == Poll::kReady) break;
     // An ioctl-level failure leaves gSenseKey alone, so the previous failure decides then.
     const bool waitMore = gSenseKey[0] == kSenseUnitAttention ||
                           (gSenseKey[0] == kSenseNotReady && gSenseKey[1] == kAscNotReady);
     if (!waitMore) break;
   }
+  ClearProgress();
+  return last;
+}
+
+}  // namespace
+
+int TestUnit(int seconds) {
+  WaitReady(seconds);
   return 1;
 }
 
@@ -191,8 +240,10 @@ int ClearUnitAttention() {
 }
 
 int DiscNotPresent() {
-  TestUnit(kDiscWaitSeconds);
-  return gSenseKey[0] == kSenseNotReady && gSenseKey[1] == kAscMediumNotPresent;
+  // Judged from this drive's own answers now: a drive that became ready holds a medium, and a
+  // triple left by an earlier command (or by another drive) never decides.
+  return WaitReady(kDiscWaitSeconds) == Poll::kRefused && gSenseKey[0] == kSenseNotReady &&
+         gSenseKey[1] == kAscMediumNotPresent;
 }
 
 int TrayIsOpen() {

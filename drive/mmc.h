@@ -34,7 +34,8 @@ int ModeSense(int dbd, int pc, int page, int alloc, int control);
 int TestUnit(int seconds);
 // Consumes pending unit attention conditions; always 1.
 int ClearUnitAttention();
-// 1 when, after a wait of up to 30 seconds, the last recorded failure says "medium not present".
+// 1 when a wait of up to 30 seconds ends with the drive itself answering "medium not present";
+// 0 when it became ready (a medium is in) or gave no answer.
 int DiscNotPresent();
 // 1 when the drive reports its tray or door open; 0 when closed or on failure.
 int TrayIsOpen();

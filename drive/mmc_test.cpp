@@ -254,7 +254,7 @@ TEST_F(MmcTest, TestUnitAfterIoctlFailureFollowsThePreviousSense) {
 
 // ---- DiscNotPresent -------------------------------------------------------------------------
 
-TEST_F(MmcTest, DiscNotPresentReadsTheLastFailure) {
+TEST_F(MmcTest, DiscNotPresentJudgesTheDriveAsItIsNow) {
   struct Case {
     const char* name;
     std::function<void()> setup;
@@ -271,20 +271,40 @@ TEST_F(MmcTest, DiscNotPresentReadsTheLastFailure) {
          drive->mmc.readyAtUs = host.nowUs + 600000;
        },
        0},
-      {"disc inserted after a no-medium answer: the old failure answers",
+      // A triple left by an earlier command never decides: the drive's own answers do.
+      {"disc inserted after a no-medium answer",
        [this] {
          drive->turScript = {sim::kNotReadyNoMedium};
          ASSERT_EQ(TestUnitReady(), 0);
          LoadedDisc();
        },
-       1},
+       0},
+      {"disc ready, no-medium triple left by another command",
+       [this] {
+         LoadedDisc();
+         gSenseKey[0] = 0x02;
+         gSenseKey[1] = 0x3A;
+       },
+       0},
+      {"drive gives no answer after a no-medium triple",
+       [this] {
+         gSenseKey[0] = 0x02;
+         gSenseKey[1] = 0x3A;
+         host.node(kNode).vanished = true;
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::memset(gSenseKey, 0, sizeof gSenseKey);
     drive->mmc = sim::MmcState{};
+    host.node(kNode).vanished = false;
     c.setup();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(DiscNotPresent(), c.result);
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
   }
 }
 

@@ -23,6 +23,7 @@ unsigned char gSenseKey[3];
 unsigned gXferLength = 0;
 int gResid = 0;
 int gSenseLength = 0;
+int gCategory = kIoctlFailed;
 
 int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,
                  unsigned int length) {
@@ -49,6 +50,7 @@ int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffe
   gXferLength = length;
   gResid = static_cast<int>(length);
   gSenseLength = 0;
+  gCategory = kIoctlFailed;
   if (platform::Current().Ioctl(fd, SG_IO, &io) < 0) {
     perror("TERNAVOX : SG_IO ioctl error");
     printf("CDB[%02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X]\n", cdb[0], cdb[1],
@@ -58,7 +60,8 @@ int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffe
 
   gResid = io.resid;
   gSenseLength = io.sb_len_wr < kSenseLength ? io.sb_len_wr : kSenseLength;
-  switch (sg_err_category3(&io)) {
+  gCategory = sg_err_category3(&io);
+  switch (gCategory) {
     case SG_LIB_CAT_CLEAN:
     case SG_LIB_CAT_RECOVERED:
       return 0;
@@ -102,6 +105,7 @@ void ResetPassthroughState() {
   gXferLength = 0;
   gResid = 0;
   gSenseLength = 0;
+  gCategory = kIoctlFailed;
 }
 
 }  // namespace ternavox

@@ -26,6 +26,9 @@ extern unsigned char gSenseKey[3];             // key, ASC, ASCQ of the last fai
 extern unsigned gXferLength;  // bytes the last request offered or asked for
 extern int gResid;            // of those, the bytes the drive did not move (the residual count)
 extern int gSenseLength;      // sense bytes the drive wrote for the last request (0..18)
+// How sg3_utils classified the last request (SG_LIB_CAT_...), kIoctlFailed when it never got that far.
+extern int gCategory;
+constexpr int kIoctlFailed = -1;
 
 // Sends cdb (12 bytes) with an optional buffer; 0 on success (clean or recovered), -1 otherwise.
 int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,

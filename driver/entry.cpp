@@ -9,6 +9,7 @@
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
+#include "drive/progress.h"
 #include "driver/guard.h"
 #include "driver/run.h"
 #include "eligibility/constraint.h"
@@ -56,6 +57,34 @@ void ScanDrives() {
     do_numeric = probe.numeric;
     maxdrv += FindAtapiCD(probe.prefix, probe.count);
   }
+}
+
+// Last node name of a probe: its prefix and the last suffix it tries.
+void ProbeRange(const Probe& probe, char* buf, std::size_t size) {
+  if (probe.numeric) {
+    snprintf(buf, size, "%s0..%s%d", probe.prefix, probe.prefix, probe.count - 1);
+  } else {
+    snprintf(buf, size, "%sa..%s%c", probe.prefix, probe.prefix, 'a' + probe.count - 1);
+  }
+}
+
+// After "NO DEVICE FOUND !": which nodes were probed, and how to name one the scan does not try.
+void PrintScanHint() {
+  if (bDevPath) {
+    fprintf(stderr, "No drive answered at %s.\n", DevPath);
+  } else {
+    fprintf(stderr, "Nodes probed:");
+    for (const Probe& probe : kProbes) {
+      char range[48];
+      ProbeRange(probe, range, sizeof range);
+      fprintf(stderr, " %s", range);
+    }
+    fprintf(stderr, ".\n");
+  }
+  fprintf(stderr,
+          "A drive on another node (an sr node such as /dev/sr0, or /dev/sg10 and above) is found "
+          "when the node is named, e.g. ternavox /dev/sg12; `lsscsi -g` or "
+          "/sys/class/scsi_generic shows the sg node of each drive.\n");
 }
 
 // A signal held during an update takes its effect last, once everything is said.
@@ -181,12 +210,17 @@ int Main(int argc, char** argv) {
   }
 
   ScanDrives();
-  if (maxdrv < 1) return ExitSequence(kResultNoDevice);
+  if (maxdrv < 1) {
+    const int result = ExitSequence(kResultNoDevice);
+    PrintScanHint();
+    return result;
+  }
   return ExitSequence(RunSelection());
 }
 
 void ResetProgramState() {
   ResetPassthroughState();
+  ResetProgressState();
   ResetDiscoveryState();
   ResetPackageParams();
   ResetEligibilityState();

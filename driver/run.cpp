@@ -6,6 +6,7 @@
 
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
+#include "drive/progress.h"
 #include "driver/entry.h"
 #include "driver/guard.h"
 #include "driveupdate/maintenance.h"
@@ -90,7 +91,18 @@ void RunMaintenance() {
 
 // Verification when the package asks for it exactly; false only on a compare failure.
 bool VerifiedOrNotAsked() {
-  return !(bCompare == 1 && VerifyFW() == 0);
+  if (bCompare != 1 || VerifyFW() != 0) return true;
+  ReportFailure("verification", "the drive's flash could not be shown to hold the image", true);
+  return false;
+}
+
+// Identifies the drive again after its update; false, with the reason, when it cannot be.
+bool Reidentified(int drive) {
+  printf("\nRe-inquiry ... \n");
+  if (SelectPort(drive)) return true;
+  ReportFailure("identification after the update",
+                "the drive's node could not be opened, or the drive did not identify itself", true);
+  return false;
 }
 
 // Leading decimal number of the typed line (blanks and a sign allowed); 0 without digits.
@@ -146,8 +158,7 @@ int RunInteractive() {
   }
 
   if (FlashChosenImage(drive) != 1) return kResultFlashFailed;
-  printf("\nRe-inquiry ... \n");
-  if (!SelectPort(drive)) return kResultDeviceError;
+  if (!Reidentified(drive)) return kResultDeviceError;
   PrintCurrentDrive();
   // A compare failure is reported after the banner, by the exit sequence.
   const int result = VerifiedOrNotAsked() ? kResultOk : kResultCompareError;
@@ -170,8 +181,7 @@ int RunAutomaticDrive(int i, bool* flashed) {
     return kResultOk;
   }
   if (FlashChosenImage(i) != 1) return kResultFlashFailed;
-  printf("\nRe-inquiry ... \n");
-  if (!SelectPort(i)) {
+  if (!Reidentified(i)) {
     printf("DEVICE ERROR !\n");
     return kResultDeviceError;
   }

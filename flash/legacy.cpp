@@ -6,6 +6,8 @@
 
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
+#include "drive/progress.h"
+#include "platform/platform.h"
 
 // The service-group access code comes from the build (CMake cache TERNAVOX_SERVICE_ACCESS_CODE).
 #ifndef TERNAVOX_SERVICE_ACCESS_CODE
@@ -102,13 +104,20 @@ int TN_KWFlash(unsigned char* image, unsigned size) {
   printf("\n");
   if (!Inquiry(0, 0, 0, kLegacyInquiryLength, 0)) return 0;
   if (!TN_EnableSvcCmdGrp1()) return 0;
+  const unsigned long long startUs = platform::Current().NowMicroseconds();
   for (unsigned i = 0; i < blocks; ++i) {
+    char what[64];
+    snprintf(what, sizeof what, "Writing block %u of %u", i + 1, blocks);
+    ShowTransferProgress(what, static_cast<long>(i * kLegacyBlockSize),
+                         static_cast<long>(blocks * kLegacyBlockSize), startUs);
     std::memcpy(gWBuf, payload + i * kLegacyBlockSize, kLegacyBlockSize);
     if (!TN_SendCVT(static_cast<int>(plain), static_cast<int>(rotating), static_cast<int>(i),
                     static_cast<int>(blocks), static_cast<int>(kLegacyBlockSize))) {
+      ClearProgress();
       return 0;
     }
   }
+  ClearProgress();
   return 1;
 }
 

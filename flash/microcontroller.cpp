@@ -5,6 +5,8 @@
 
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
+#include "drive/progress.h"
+#include "platform/platform.h"
 #include "package/package.h"
 #include "package/params.h"
 
@@ -82,18 +84,28 @@ int EraseMainBlocks(int boot) {
 // synchronised after its last write.
 int WriteMainCode(const unsigned char* main, int writeSize) {
   const long perBlock = kRnsasBlockSize / writeSize;
+  const long total = (kRnsasLastMainBlock - kRnsasFirstMainBlock + 1) * kRnsasBlockSize;
+  const unsigned long long startUs = platform::Current().NowMicroseconds();
   for (int b = kRnsasFirstMainBlock; b <= kRnsasLastMainBlock; ++b) {
     const long block = b * kRnsasBlockSize;
     for (long k = 0; k < perBlock; ++k) {
       const long address = block + k * writeSize;
+      ShowTransferProgress("Writing the microcontroller's main code",
+                           (b - kRnsasFirstMainBlock) * kRnsasBlockSize + k * writeSize, total,
+                           startUs);
       std::memcpy(gRnsasBuf, main + (address - kRnsasMainBase),
                   static_cast<std::size_t>(writeSize));
       if (!Renesas_WriteMicroCode(0, address, writeSize, RnsasWordSum(gRnsasBuf, writeSize))) {
+        ClearProgress();
         return 0;
       }
     }
-    if (!Renesas_SyncMicroCode(0, block, kRnsasBlockSize, 1)) return 0;
+    if (!Renesas_SyncMicroCode(0, block, kRnsasBlockSize, 1)) {
+      ClearProgress();
+      return 0;
+    }
   }
+  ClearProgress();
   return 1;
 }
 

@@ -1,13 +1,19 @@
 #include "flash/sequence.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+extern "C" {
+#include <scsi/sg_lib.h>
+}
 
 #include "crypto/handshake.h"
 #include "crypto/protection.h"
 #include "crypto/rijndael.h"
 #include "drive/mmc.h"
 #include "drive/passthrough.h"
+#include "drive/progress.h"
 #include "driver/entry.h"
 #include "driveupdate/profiles.h"
 #include "flash/legacy.h"
@@ -69,40 +75,102 @@ bool PrepareDiscAndTray() {
   }
 }
 
-// What the extended block says about protection, as far as a read of it told: whether the drive
-// demands enciphered transfers, and the bank it protects.
+// What the reads of the extended block in this sequence have told about protection.
 struct Protection {
-  bool demanded = false;
-  int bank = 0;
+  bool known = false;     // a block that arrived whole has told it
+  bool demanded = false;  // the drive demands enciphered transfers
+  int bank = 0;           // and protects this bank
 };
 
-// Notes the protection of the block just decoded into bAES and iAESBank.
-void NoteProtection(Protection& p) {
-  if (!bAES) return;
-  p.demanded = true;
-  p.bank = iAESBank;
+// True when the extended block that SupportFUS just read (decoded by GetAESCapability) arrived
+// whole, judged from the residual count: every byte its length L covers within the 240 bytes asked
+// for, the boot-code revision behind its n zone entries and, when it demands protection, the
+// transfer key at 120 + 8n and the IV at 224 as well. Zone entries that push the revision past
+// the answer make it never whole, and so does a key window that would run into the IV.
+bool BlockArrivedWhole() {
+  const long zones = gRBuf[kExtZoneCountOffset];
+  const long revisionEnd = kExtZoneOffset + kZoneEntryLength * zones + kBootRevisionLength;
+  const long lengthEnd =
+      std::min<long>(kExtFlashIdOffset + GetRBufInt(kExtLengthOffset), kExtInquiryLength);
+  long end = std::max(lengthEnd, revisionEnd);
+  if (bAES) {
+    const long keyEnd = kTransferKeyBase + kTransferKeyStep * zones + kTransferBlockLength;
+    if (keyEnd > kTransferIvOffset) return false;
+    end = kExtInquiryLength;
+  }
+  return end <= kExtInquiryLength && static_cast<long>(ReceivedLength()) >= end;
 }
 
-// What the firmware fields tell: whether the boot-code revision is known, and the protection the
-// block it came with demands.
+// Takes the protection that a whole block shows (bAES and iAESBank, just decoded) into what the
+// sequence knows. False when the drive showed a demand before and this block no longer shows the
+// same demand and protected bank.
+bool NoteProtection(Protection& p) {
+  if (p.demanded && (!bAES || iAESBank != p.bank)) return false;
+  p.known = true;
+  if (bAES) {
+    p.demanded = true;
+    p.bank = iAESBank;
+  }
+  return true;
+}
+
+// Why a read of the block gave none: the drive's answer when the INQUIRY itself failed, else the
+// block missing from a good answer.
+const char* AbsentBlockReason() {
+  const bool answered = gCategory == SG_LIB_CAT_CLEAN || gCategory == SG_LIB_CAT_RECOVERED;
+  return answered ? "the drive's answer carried no capability block" : nullptr;
+}
+
+// Reads the extended block before a transfer and holds it to what the sequence knows. On success
+// bAES and iAESBank are set for the transfer (with the key and IV when it is protected) and
+// *present tells whether a usable block came. Once the drive has shown that it demands protection,
+// a read that fails, comes short or no longer shows the same demand is a failure: the transfer
+// must not go in the clear. A short block is a failure too while nothing whole has told whether
+// protection is demanded. On failure returns false with *reason (null: the drive's answer).
+bool ReadCapability(Protection& p, bool* present, const char** reason) {
+  bAES = 0;
+  *present = false;
+  if (!SupportFUS()) {
+    *reason = AbsentBlockReason();
+    return !p.demanded;
+  }
+  GetAESCapability();
+  if (!BlockArrivedWhole()) {
+    bAES = 0;
+    *reason = "the capability block arrived short";
+    return p.known && !p.demanded;
+  }
+  if (!NoteProtection(p)) {
+    bAES = 0;
+    *reason = "the capability block no longer shows the protection the drive demanded before";
+    return false;
+  }
+  *present = true;
+  if (bAES) GetInitVecAndSecKey(pInitVec, pSecKey);
+  return true;
+}
+
+// What the firmware fields tell: whether the boot-code revision is known.
 struct FirmwareFields {
   bool bootRevisionKnown = false;
-  Protection protection;
 };
 
-// Reads the firmware extension and the boot-code revision into sFWExt and sFWBootCode.
-FirmwareFields ReadFirmwareFields() {
+// Reads the firmware extension and the boot-code revision into sFWExt and sFWBootCode. The block
+// that carries the revision counts only when it arrived whole; then the protection it shows is
+// noted too.
+FirmwareFields ReadFirmwareFields(Protection& protection) {
   FirmwareFields fields;
   std::memset(sFWExt, 0, sizeof sFWExt);
   std::memset(sFWBootCode, 0, sizeof sFWBootCode);
   if (ReadFWExtension()) std::memcpy(sFWExt, gRBuf, kFWFieldLength);
   if (!GetBootCodeRevision()) return fields;
-  fields.bootRevisionKnown = true;
-  std::memcpy(sFWBootCode, gRBuf, kBootRevisionLength);
-  // Past the revision the block is still in gRBuf. Its protection is only noted here: the
-  // capability that counts is read again before the banks.
+  // The revision was copied to the start of gRBuf; the block is still there from byte 96 on.
   GetAESCapability();
-  NoteProtection(fields.protection);
+  if (BlockArrivedWhole()) {
+    fields.bootRevisionKnown = true;
+    std::memcpy(sFWBootCode, gRBuf, kBootRevisionLength);
+    NoteProtection(protection);
+  }
   bAES = 0;
   iAESBank = 0;
   return fields;
@@ -120,23 +188,73 @@ struct UpdatePlan {
   Protection protection;  // as the reads of the block so far told
 };
 
-UpdatePlan PlanBanks(const Protection& known) {
-  UpdatePlan plan;
-  plan.protection = known;
-  if (SupportFUS()) {
+// Where the transfer stands, for the progress line and the failure lines.
+struct TransferState {
+  unsigned long long startUs = 0;
+  long total = 0;         // bytes of every bank of the transfer
+  long done = 0;          // bytes of the banks sent before the current one
+  int bankIndex = 0;      // position of the current bank, from 1
+  int bankCount = 0;
+  bool touched = false;   // a chunk of the image has been sent to the drive
+};
+TransferState gTransfer;
+
+// "bank 3" or "the image" (the single transfer).
+void NameTransfer(int bank, char* buf, std::size_t size) {
+  if (bank == kNoBank) {
+    snprintf(buf, size, "the image");
+  } else {
+    snprintf(buf, size, "bank %d", bank);
+  }
+}
+
+// Reports the failed step "what of bank 3" (or "what of the image").
+void ReportTransferFailure(const char* what, int bank, const char* reason) {
+  char name[32];
+  char step[96];
+  NameTransfer(bank, name, sizeof name);
+  snprintf(step, sizeof step, "%s of %s", what, name);
+  ReportFailure(step, reason, gTransfer.touched);
+}
+
+// Reports the failed step "what of bank 3, chunk 2 of 4".
+void ReportChunkFailure(const char* what, int bank, long offset, long size, const char* reason) {
+  char name[32];
+  char step[128];
+  NameTransfer(bank, name, sizeof name);
+  const long chunks = (size + kChunkSize - 1) / kChunkSize;
+  snprintf(step, sizeof step, "%s of %s, chunk %ld of %ld", what, name, offset / kChunkSize + 1,
+           chunks);
+  ReportFailure(step, reason, gTransfer.touched);
+}
+
+// The progress line before a chunk of the current transfer is sent.
+void ShowChunkProgress(long offset, long size) {
+  char what[96];
+  snprintf(what, sizeof what, "Writing bank %d of %d, chunk %ld of %ld", gTransfer.bankIndex,
+           gTransfer.bankCount, offset / kChunkSize + 1, (size + kChunkSize - 1) / kChunkSize);
+  ShowTransferProgress(what, gTransfer.done + offset, gTransfer.total > 0 ? gTransfer.total : size,
+                       gTransfer.startUs);
+}
+
+// Reads the block for the plan (update flags, bank count and order, protection) before the first
+// bank. False when the read contradicts what the sequence knows.
+bool PlanBanks(UpdatePlan& plan) {
+  bool present = false;
+  const char* reason = nullptr;
+  if (!ReadCapability(plan.protection, &present, &reason)) {
+    ReportFailure("capability block read before the first bank", reason, false);
+    return false;
+  }
+  if (present) {
     plan.flags = gRBuf[kExtUpdateFlagsOffset];
-    GetAESCapability();
-    if (bAES) {
-      GetInitVecAndSecKey(pInitVec, pSecKey);
-      MakeKey(pSecKey, pInitVec, kAesBlockSize, kAesBlockSize);
-    }
-    NoteProtection(plan.protection);
+    if (bAES) MakeKey(pSecKey, pInitVec, kAesBlockSize, kAesBlockSize);
   }
   const bool bankWise = (plan.flags & kUpdateBankWiseMask) == kUpdateBankWise;
   if (bankWise || lBinSize == kTwoBankImage) plan.count = static_cast<int>(lBinSize / kBankSize);
   plan.descending =
       (plan.flags & kUpdateDescending) != 0 || (!bankWise && lBinSize == kTwoBankImage);
-  return plan;
+  return true;
 }
 
 int BankNumber(const UpdatePlan& plan, int i) {
@@ -144,24 +262,17 @@ int BankNumber(const UpdatePlan& plan, int i) {
   return plan.descending ? plan.count - i : i - 1;
 }
 
-// True when the transfer of bank (or the single transfer) carries part of bank protectedBank.
-bool HoldsBank(int bank, int protectedBank) {
-  if (bank == kNoBank) return protectedBank * kBankSize < lBinSize;
-  return bank == protectedBank;
-}
-
 // Sends one bank (or the whole image) and commits it; false on a failed transfer or commit.
 bool SendAndCommitBank(UpdatePlan& plan, int bank) {
   TestUnit(kReadyWaitSeconds);
-  bAES = 0;
-  if (SupportFUS()) {
-    GetAESCapability();
-    if (bAES) GetInitVecAndSecKey(pInitVec, pSecKey);
-    NoteProtection(plan.protection);
-  } else if (plan.protection.demanded && HoldsBank(bank, plan.protection.bank)) {
-    // The drive demands enciphered transfers and this transfer holds the bank it protects, but its
-    // key and IV cannot be read: sent in the clear, the bank would be programmed deciphered, that
-    // is garbled, and the flash reported done.
+  bool present = false;
+  const char* reason = nullptr;
+  if (!ReadCapability(plan.protection, &present, &reason)) {
+    char name[32];
+    char step[96];
+    NameTransfer(bank, name, sizeof name);
+    snprintf(step, sizeof step, "capability block re-read before %s", name);
+    ReportFailure(step, reason, gTransfer.touched);
     return false;
   }
   if ((plan.flags & kUpdateNoProfile) == 0) WriteProfileToDrive(plan.flags & kUpdateEmptyProfile);
@@ -174,7 +285,11 @@ bool SendAndCommitBank(UpdatePlan& plan, int bank) {
   }
   const int control =
       bFlashAll && (plan.count == 1 || bank == 0) ? kControlCommitAll : kControlCommit;
-  return WriteBin(0, macLength, control, bank) != 0;
+  if (WriteBin(0, macLength, control, bank) == 0) {
+    ReportTransferFailure("commit", bank, nullptr);
+    return false;
+  }
+  return true;
 }
 
 // True when the banks of the plan cover the whole image. A bank-wise split drops what lies past
@@ -187,10 +302,24 @@ bool PlanCoversImage(const UpdatePlan& plan) {
 }
 
 bool FlashNormalPath(const Protection& known) {
-  UpdatePlan plan = PlanBanks(known);
-  if (!PlanCoversImage(plan)) return false;
+  UpdatePlan plan;
+  plan.protection = known;
+  if (!PlanBanks(plan)) return false;
+  if (!PlanCoversImage(plan)) {
+    char reason[128];
+    snprintf(reason, sizeof reason, "the image of %ld bytes does not split into the drive's banks",
+             lBinSize);
+    ReportFailure("bank plan", reason, false);
+    return false;
+  }
+  gTransfer.startUs = platform::Current().NowMicroseconds();
+  gTransfer.total = lBinSize;
+  gTransfer.done = 0;
+  gTransfer.bankCount = plan.count;
   for (int i = 1; i <= plan.count; ++i) {
+    gTransfer.bankIndex = i;
     if (!SendAndCommitBank(plan, BankNumber(plan, i))) return false;
+    gTransfer.done += plan.count == 1 ? lBinSize : kBankSize;
   }
   return true;
 }
@@ -198,10 +327,15 @@ bool FlashNormalPath(const Protection& known) {
 // Sends the prepared image along the path the drive takes; false on failure.
 bool FlashImage(const Protection& known) {
   if (UseRenesasFlash() == 1) {
-    return Renesas_Flash(pBin, lBinSize, kRnsasWriteSize, bFlashAll) != 0;
+    if (Renesas_Flash(pBin, lBinSize, kRnsasWriteSize, bFlashAll) != 0) return true;
+    ReportFailure("microcontroller transfer", nullptr, true);
+    return false;
   }
   if (bCVTFile) {
-    if (!TN_KWFlash(ImageStartPointer(), static_cast<unsigned>(lBinSize))) return false;
+    if (!TN_KWFlash(ImageStartPointer(), static_cast<unsigned>(lBinSize))) {
+      ReportFailure("legacy transfer", nullptr, true);
+      return false;
+    }
     platform::Current().SleepMicroseconds(kLegacySettleUs);
     return true;
   }
@@ -239,46 +373,58 @@ void ProtectChunk(long offset, long length, long bankEnd, bool& firstMacChunk) {
 
 enum class ChunkResult { kEqual, kDiffers, kCommandFailed };
 
-// Writes the chunk in gWBuf and reads it back, each command tried up to 3 times.
-ChunkResult WriteAndReadBack(long offset, long length, int bank) {
+// Writes the chunk in gWBuf and reads it back, each command tried up to 3 times. A command that
+// fails 3 times is reported with the drive's last answer.
+ChunkResult WriteAndReadBack(long offset, long length, int bank, long size) {
   const int o = static_cast<int>(offset);
   const int len = static_cast<int>(length);
   bool written = false;
   for (int attempt = 0; attempt < kCommandAttempts && !written; ++attempt) {
+    gTransfer.touched = true;
     written = WriteBin(o, len, kControlChunk, bank) != 0;
   }
-  if (!written) return ChunkResult::kCommandFailed;
+  if (!written) {
+    ReportChunkFailure("write", bank, offset, size, nullptr);
+    return ChunkResult::kCommandFailed;
+  }
   bool read = false;
   for (int attempt = 0; attempt < kCommandAttempts && !read; ++attempt) {
     // The encipherment leaves the very bytes sent in gRBuf, which a short read would pass on.
     ExpectNewBytes(gWBuf, length);
     read = ReadBin(o, len) != 0;
   }
-  if (!read) return ChunkResult::kCommandFailed;
+  if (!read) {
+    ReportChunkFailure("read-back", bank, offset, size, nullptr);
+    return ChunkResult::kCommandFailed;
+  }
   return std::memcmp(gRBuf, gWBuf, static_cast<std::size_t>(length)) == 0 ? ChunkResult::kEqual
                                                                           : ChunkResult::kDiffers;
 }
 
 // Writes the chunk until it reads back equal, at most 4 times.
-ChunkResult SendChunk(long offset, long length, int bank) {
+ChunkResult SendChunk(long offset, long length, int bank, long size) {
   ChunkResult r = ChunkResult::kDiffers;
   for (int attempt = 0; attempt < kCompareAttempts && r == ChunkResult::kDiffers; ++attempt) {
-    r = WriteAndReadBack(offset, length, bank);
+    r = WriteAndReadBack(offset, length, bank, size);
   }
   return r;
 }
 
-// One pass over every chunk of the transfer.
-ChunkResult SendPass(const unsigned char* source, long size, int bank) {
+// One pass over every chunk of the transfer; the chunk that failed it in *failedAt.
+ChunkResult SendPass(const unsigned char* source, long size, int bank, long* failedAt) {
   if (bAES) MakeKey(pSecKey, pInitVec, kAesBlockSize, kAesBlockSize);
   bool firstMacChunk = true;
   const ProtectedRange range = ProtectedRangeOf(bank);
   for (long offset = 0; offset < size; offset += kChunkSize) {
     const long length = size - offset < kChunkSize ? size - offset : kChunkSize;
+    ShowChunkProgress(offset, size);
     std::memcpy(gWBuf, source + offset, static_cast<std::size_t>(length));
     if (range.Holds(offset)) ProtectChunk(offset, length, range.end, firstMacChunk);
-    const ChunkResult r = SendChunk(offset, length, bank);
-    if (r != ChunkResult::kEqual) return r;
+    const ChunkResult r = SendChunk(offset, length, bank, size);
+    if (r != ChunkResult::kEqual) {
+      *failedAt = offset;
+      return r;
+    }
   }
   return ChunkResult::kEqual;
 }
@@ -288,7 +434,11 @@ ChunkResult SendPass(const unsigned char* source, long size, int bank) {
 int StartFlash() {
   bAES = 0;
   iAESBank = 0;
-  if (bCheckDisc == 1 && !PrepareDiscAndTray()) return 0;
+  gTransfer = TransferState{};
+  if (bCheckDisc == 1 && !PrepareDiscAndTray()) {
+    ReportFailure("disc and tray preparation", "no key can be read to answer the prompt", false);
+    return 0;
+  }
 
   TestUnit(kReadyWaitSeconds);
   StartStopUnit(1, 0, 0, 0);
@@ -296,7 +446,8 @@ int StartFlash() {
     platform::Current().SleepMicroseconds(kTrayOutSettleUs);
   }
 
-  const FirmwareFields fields = ReadFirmwareFields();
+  Protection protection;
+  const FirmwareFields fields = ReadFirmwareFields(protection);
   if (fields.bootRevisionKnown && bFlashAll == 0 &&
       std::memcmp(sFWBootCode, NewBootRevision(iWhichBin), kBootRevisionLength) != 0) {
     bFlashAll = 1;
@@ -304,7 +455,7 @@ int StartFlash() {
 
   // From here the drive's firmware changes: signals wait until its update is over.
   platform::HoldSignals();
-  if (!FlashImage(fields.protection)) return 0;
+  if (!FlashImage(protection)) return 0;
 
   if (bDoReg == 1) {
     TestUnit(kReadyWaitSeconds);
@@ -321,15 +472,22 @@ int WriteBinToDrive(int bank) {
     source += bank * kBankSize;
     size = kBankSize;
   }
+  long failedAt = 0;
   for (int pass = 0; pass < kPasses; ++pass) {
-    const ChunkResult r = SendPass(source, size, bank);
-    if (r == ChunkResult::kEqual) return 1;
+    const ChunkResult r = SendPass(source, size, bank, &failedAt);
+    if (r == ChunkResult::kEqual) {
+      ClearProgress();
+      return 1;
+    }
     if (r == ChunkResult::kCommandFailed) return 0;
   }
+  ReportChunkFailure("read-back", bank, failedAt, size,
+                     "what came back differed from what was sent, 4 times in each of 3 passes");
   return 0;
 }
 
 void ResetSequenceState() {
+  gTransfer = TransferState{};
   std::memset(sFWExt, 0, sizeof sFWExt);
   std::memset(sFWBootCode, 0, sizeof sFWBootCode);
 }

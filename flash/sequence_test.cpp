@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,43 @@ TEST_F(SequenceTest, BankCountAndOrder) {
     EXPECT_EQ(Flash(), 1);
     EXPECT_EQ(Commits(), c.commits);
     EXPECT_TRUE(FlashHoldsImage());
+  }
+}
+
+// The block counts only when it arrived whole: what its length covers within the 240 bytes asked
+// for and the boot-code revision behind its zone entries. A block cut short before anything whole
+// told whether the drive demands protection ends the flash before any chunk is sent.
+TEST_F(SequenceTest, CapabilityBlockCountsOnlyWhenWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::VendorState&)> setup;
+    std::vector<std::string> commits;  // empty: the flash fails
+  };
+  const Case cases[] = {
+      {"whole", [](sim::VendorState&) {}, {"commit 80 b0", "commit 80 b1"}},
+      {"length past the answer, all asked for arrived",
+       [](sim::VendorState& v) { v.blockLength = 200; }, {"commit 80 b0", "commit 80 b1"}},
+      {"one byte short of its length", [](sim::VendorState& v) { v.answerSize = 239; }, {}},
+      {"revision pushed past the answer by 16 zone entries",
+       [](sim::VendorState& v) { v.zones.assign(16, sim::Zone{}); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+    c.setup(drive->vendor);
+    Choose(PatternBytes(2 * kBank, 8));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Flash(), c.commits.empty() ? 0 : 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Commits(), c.commits);
+    if (c.commits.empty()) {
+      EXPECT_TRUE(Channel().empty());
+      EXPECT_EQ(err,
+                "Update failed at capability block read before the first bank: the capability "
+                "block arrived short. The drive's firmware was not changed; you may run the update "
+                "again.\n");
+    }
   }
 }
 
@@ -349,27 +387,12 @@ TEST_F(ProtectedSequenceTest, ProtectedBankIsEncipheredAndAuthenticated) {
   }
 }
 
-// A bank whose capability read fails goes plain, its commit without the MAC, although the bank
-// before it went protected.
-TEST_F(ProtectedSequenceTest, BankWithoutCapabilityReadGoesPlain) {
-  drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
-  drive->vendor.bankCount = 1;  // the protected bank is bank 0
-  Choose(PatternBytes(2 * kBank, 3));
-  // The extended INQUIRYs: boot-code revision, plan, bank 0, bank 1.
-  drive->FailNth(0x12, 4, sim::kInvalidField, false, 5, 0x40);
-
-  EXPECT_EQ(Flash(), 1);
-  EXPECT_EQ(Commits(), (std::vector<std::string>{"commit 80 b0 mac", "commit 80 b1"}));
-  EXPECT_EQ(out, "Verifying firmware ... please wait \nDone. \n");
-  EXPECT_TRUE(FlashHoldsImage());
-}
-
-// The capability read before the transfer that holds the protected bank fails, after an earlier
-// read of the block (with the boot-code revision, for the plan or before an earlier bank) said the
-// drive demands protection: without its key and IV that bank must not go in the clear (the drive
-// would program it deciphered, garbled), so the flash fails before any of its chunks is sent, and
-// only banks before it stay committed.
-TEST_F(ProtectedSequenceTest, ProtectedBankWithoutCapabilityReadFailsTheFlash) {
+// Once a read of the block (with the boot-code revision, for the plan or before an earlier bank)
+// showed that the drive demands protection, a later read that fails ends the flash before the next
+// transfer is sent: without its key and IV a protected bank would go in the clear (the drive would
+// program it deciphered, garbled), and a drive that demanded protection never gets a bank in the
+// clear. Banks committed before stay committed.
+TEST_F(ProtectedSequenceTest, CapabilityReadFailingAfterADemandEndsTheFlash) {
   struct Case {
     const char* name;
     std::size_t size;
@@ -377,16 +400,19 @@ TEST_F(ProtectedSequenceTest, ProtectedBankWithoutCapabilityReadFailsTheFlash) {
     uint8_t bankCount;
     std::vector<int> failingInquiries;  // boot-code revision, plan, then one before each bank
     std::vector<std::string> commits;
+    const char* step;
   };
   const Case cases[] = {
-      {"single transfer", kBank, 0, 1, {3}, {}},
+      {"single transfer", kBank, 0, 1, {3}, {}, "capability block re-read before the image"},
       // Only the block read with the boot-code revision told of the protection.
-      {"single transfer, plan unread", kBank, 0, 1, {2, 3}, {}},
-      {"second of two banks", 2 * kBank, kUpdateBankWise, 2, {4}, {"commit 80 b0 mac"}},
-      // The plan's read fails, so the two banks go in descending order, each after a profile
-      // (whose flash identification reads the block too): bank 1's read tells of the protection
-      // of bank 0, whose own read fails.
-      {"last of two banks, plan unread", 2 * kBank, 0, 1, {2, 5}, {"commit 80 b1 mac"}},
+      {"plan unread", kBank, 0, 1, {2}, {}, "capability block read before the first bank"},
+      {"protected second of two banks", 2 * kBank, kUpdateBankWise, 2, {4}, {"commit 80 b0 mac"},
+       "capability block re-read before bank 1"},
+      {"plain bank after the protected one", 2 * kBank, kUpdateBankWise, 1, {4},
+       {"commit 80 b0 mac"}, "capability block re-read before bank 1"},
+      // The image ends before the protected bank, but the drive demands protection all the same.
+      {"transfer short of the protected bank", 40000, 0, 2, {3}, {},
+       "capability block re-read before the image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,25 +422,23 @@ TEST_F(ProtectedSequenceTest, ProtectedBankWithoutCapabilityReadFailsTheFlash) {
     Choose(PatternBytes(c.size, 6));
     for (int n : c.failingInquiries) drive->FailNth(0x12, n, sim::kInvalidField, false, 5, 0x40);
 
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(Flash(), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Commits(), c.commits);
+    // No first chunk of a transfer that was not committed.
     const std::vector<std::string> channel = Channel();
-    EXPECT_EQ(std::count(channel.begin(), channel.end(),
-                         "w 0+16384 b" + std::to_string(c.bankCount == 1 ? 0 : 1)),
-              0);
+    EXPECT_EQ(std::count_if(channel.begin(), channel.end(),
+                            [](const std::string& l) { return l.starts_with("w 0+"); }),
+              static_cast<long>(c.commits.size()));
     EXPECT_EQ(out.find("Done."), std::string::npos);
+    EXPECT_EQ(err, std::string("Update failed at ") + c.step +
+                       ": the drive answered Illegal Request, Invalid field in cdb (05/24/00). " +
+                       (c.commits.empty()
+                            ? "The drive's firmware was not changed; you may run the update again."
+                            : "Do not power off or reboot; run the update again.") +
+                       "\n");
   }
-}
-
-// A single transfer that ends before the protected bank carries nothing to encipher: it goes plain
-// when its capability read fails, as on a drive that protects nothing.
-TEST_F(ProtectedSequenceTest, TransferShortOfTheProtectedBankGoesPlainWithoutCapabilityRead) {
-  drive->vendor.bankCount = 2;  // the protected bank is bank 1
-  Choose(PatternBytes(40000, 6));
-  drive->FailNth(0x12, 3, sim::kInvalidField, false, 5, 0x40);
-  EXPECT_EQ(Flash(), 1);
-  EXPECT_EQ(Commits(), std::vector<std::string>{"commit 80 b0"});
-  EXPECT_TRUE(FlashHoldsImage());
 }
 
 // A pass that fails inside the protected bank starts the chain and the MAC afresh: the drive

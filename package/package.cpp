@@ -164,6 +164,11 @@ bool CheckPackage(char* reason, std::size_t reasonSize) {
       snprintf(reason, reasonSize, "image %d of the package lies outside the image area", n + 1);
       return false;
     }
+    if (size == 0) {
+      // Nothing to send: a drive would be told the update is done without having received one.
+      snprintf(reason, reasonSize, "image %d of the package is empty", n + 1);
+      return false;
+    }
     for (int m = 0; m < n; ++m) {
       const long otherStart = ImageStart(m);
       const long otherEnd = otherStart + ImageSize(m);

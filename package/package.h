@@ -121,7 +121,7 @@ char* FlashControlRow(int n, int r);
 long SealedLength(long size);
 
 // Checks what the packing tool guarantees: image count 1..4 (count 0 is left to the command line),
-// every image in use (and its sealed area when sealed) inside the image area, no two images
+// every image in use not empty and (with its sealed area when sealed) inside the image area, no two images
 // overlapping, the option slot intact. On failure writes a one-line reason and returns false.
 bool CheckPackage(char* reason, std::size_t reasonSize);
 

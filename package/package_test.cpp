@@ -215,6 +215,12 @@ TEST_F(PackageTest, InvariantCheck) {
          b.AddImage(PatternBytes(32), 4095).size = 16;
        },
        "images 1 and 2 of the package overlap"},
+      {"empty image",
+       [](PackageBuilder& b) {
+         b.AddImage(PatternBytes(16), 0);
+         b.AddImage(PatternBytes(16), 64).size = 0;
+       },
+       "image 2 of the package is empty"},
       {"damaged option slot",
        [](PackageBuilder& b) {
          b.AddImage(PatternBytes(16), 0);
@@ -233,6 +239,17 @@ TEST_F(PackageTest, InvariantCheck) {
       EXPECT_STREQ(reason, c.reason) << c.name;
     }
   }
+}
+
+// A size row whose number field holds no digits reads as 0: the image is as empty as one of size 0.
+TEST_F(PackageTest, SizeFieldWithoutDigitsIsAnEmptyImage) {
+  PackageBuilder b;
+  b.AddImage(PatternBytes(16), 0);
+  b.Load();
+  std::memcpy(_BINSIZE + 11, "abcdefghij", 10);  // BIN_SIZE1B= then the ten number digits
+  char reason[128] = "";
+  EXPECT_FALSE(CheckPackage(reason, sizeof reason));
+  EXPECT_STREQ(reason, "image 1 of the package is empty");
 }
 
 }  // namespace

@@ -96,6 +96,13 @@ class LinuxOs final : public Os {
     }
   }
 
+  unsigned long long NowMicroseconds() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000000ULL +
+           static_cast<unsigned long long>(ts.tv_nsec) / 1000ULL;
+  }
+
   unsigned RealUserId() override { return getuid(); }
 
   int ReadKey() override {
@@ -174,6 +181,10 @@ class LinuxOs final : public Os {
 Os* bound = nullptr;
 
 }  // namespace
+
+bool StderrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
 
 Os& Linux() {
   static LinuxOs os;

@@ -27,6 +27,8 @@ class Os {
   // negative with errno set on failure.
   virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual void SleepMicroseconds(unsigned long usec) = 0;
+  // A clock for elapsed times, in microseconds from an arbitrary start; it never goes back.
+  virtual unsigned long long NowMicroseconds() = 0;
   virtual unsigned RealUserId() = 0;
   // One key from the console without echo and without waiting for Enter; EOF (-1) when standard
   // input is not a terminal or has ended.
@@ -42,6 +44,10 @@ class Os {
   virtual int LockDrive(int host, int channel, int id, int lun, int* holder) = 0;
   virtual void UnlockDrive(int handle) = 0;
 };
+
+// True when standard error is a terminal, so that a line rewritten in place can be shown. Asked
+// of the process's own descriptor whatever implementation is bound.
+bool StderrIsTerminal();
 
 // The bound implementation (Linux unless a test bound another).
 Os& Current();

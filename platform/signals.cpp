@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace ternavox::platform {
 namespace {
 
 // Dispositions from before the hold.
 SavedDispositions gBeforeHold;
 bool gHolding = false;
+// Standard error is a terminal, where a progress line may stand on the current row.
+bool gStderrTerminal = false;
 // Written by the handler: the first terminating signal, and whether SIGTSTP came.
 volatile sig_atomic_t gHeldTerminating = 0;
 volatile sig_atomic_t gHeldStop = 0;
@@ -40,12 +44,14 @@ void NoteSignal(int sig) {
   } else if (gHeldTerminating == 0) {
     gHeldTerminating = sig;
   }
+  static const char kClearRow[] = "\r\033[K";  // the line takes the progress line's place
   static const char kRest[] =
       " received: the update goes on; the program will stop as soon as the drive is safe.\n";
   const char* name = NameOf(sig);
-  iovec line[2] = {{const_cast<char*>(name), std::strlen(name)},
+  iovec line[3] = {{const_cast<char*>(kClearRow), gStderrTerminal ? sizeof kClearRow - 1 : 0},
+                   {const_cast<char*>(name), std::strlen(name)},
                    {const_cast<char*>(kRest), sizeof kRest - 1}};
-  const ssize_t written = writev(STDERR_FILENO, line, 2);
+  const ssize_t written = writev(STDERR_FILENO, line, 3);
   (void)written;  // nothing better to do when standard error is gone
   errno = savedErrno;
 }
@@ -102,6 +108,7 @@ int UpdateSignalIndex(int sig) {
 
 void HoldSignals() {
   if (gHolding) return;
+  gStderrTerminal = StderrIsTerminal();
   CatchUpdateSignals(NoteSignal, &gBeforeHold);
   gHolding = true;
 }

@@ -44,6 +44,12 @@ void Drive::LieNth(uint8_t opcode, int nth, bool repeat, int subByte, uint8_t su
   faults.back().lie = true;
 }
 
+void Drive::PatchNth(uint8_t opcode, int nth, uint32_t offset, uint8_t value, bool repeat,
+                     int subByte, uint8_t subValue) {
+  FailNth(opcode, nth, kGood, repeat, subByte, subValue);
+  faults.back().patch = std::make_pair(offset, value);
+}
+
 void Drive::LateNth(uint8_t opcode, int nth, uint64_t lateUs, bool repeat, int subByte,
                     uint8_t subValue) {
   FailNth(opcode, nth, kGood, repeat, subByte, subValue);
@@ -125,6 +131,8 @@ Sense Drive::Execute(Command& cmd) {
     if (f.seen != f.nth && !(f.repeat && f.seen > f.nth)) continue;
     if (f.keep) {
       if (!d.keep) d.keep = f.keep;
+    } else if (f.patch) {
+      if (!d.patch) d.patch = f.patch;
     } else if (f.lie) {
       d.lie = true;
     } else if (f.lateUs != 0) {
@@ -168,10 +176,10 @@ Sense Drive::Run(Command& cmd, const Draw& d) {
   auto it = handlers_.find(opcode);
   if (it == handlers_.end()) return kInvalidOpcode;
   const bool dataIn = cmd.direction == Direction::In && cmd.data != nullptr;
-  if (!dataIn || (!d.keep && !d.corrupt)) return it->second(*this, cmd);
+  if (!dataIn || (!d.keep && !d.corrupt && !d.patch)) return it->second(*this, cmd);
 
   // The answer is made in full, and only its first keep bytes reach the host's buffer, one of
-  // them inverted when the answer is corrupted on its way.
+  // them inverted (or patched) when the answer is changed on its way.
   std::vector<uint8_t> answer(cmd.length);
   uint8_t* hostBuffer = cmd.data;
   cmd.data = answer.data();
@@ -183,6 +191,10 @@ Sense Drive::Run(Command& cmd, const Draw& d) {
   }
   if (d.corrupt && cmd.transferred > 0) {
     answer[Below(cmd.transferred)] ^= 0xFF;
+    ++injected.corrupted;
+  }
+  if (d.patch && d.patch->first < cmd.transferred) {
+    answer[d.patch->first] = d.patch->second;
     ++injected.corrupted;
   }
   std::memcpy(hostBuffer, answer.data(), cmd.transferred);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/handshake_state.h"
@@ -74,6 +75,7 @@ struct CommandFault {
   std::optional<uint32_t> keep;
   bool lie = false;
   uint64_t lateUs = 0;
+  std::optional<std::pair<uint32_t, uint8_t>> patch;  // answer byte (offset, value) changed
   int signal = 0;
   int seen = 0;
 };
@@ -153,6 +155,10 @@ class Drive {
   // The nth matching command (every one from the nth on with repeat) is acknowledged as good but
   // not carried out: a write that is not stored.
   void LieNth(uint8_t opcode, int nth, bool repeat = false, int subByte = -1, uint8_t subValue = 0);
+  // The nth matching data-in command (every one from the nth on with repeat) succeeds, but byte
+  // offset of its answer reaches the host as value (a byte changed on its way).
+  void PatchNth(uint8_t opcode, int nth, uint32_t offset, uint8_t value, bool repeat = false,
+                int subByte = -1, uint8_t subValue = 0);
   // The nth matching command (every one from the nth on with repeat) answers lateUs late.
   void LateNth(uint8_t opcode, int nth, uint64_t lateUs, bool repeat = false, int subByte = -1,
                uint8_t subValue = 0);
@@ -189,6 +195,7 @@ class Drive {
     std::optional<uint32_t> keep;
     bool lie = false;
     bool corrupt = false;
+    std::optional<std::pair<uint32_t, uint8_t>> patch;
     uint64_t lateUs = 0;
     uint64_t busyUs = 0;
   };

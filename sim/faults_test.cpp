@@ -62,6 +62,23 @@ TEST(DriveFaultsTest, LyingWriteIsAcknowledgedButNotStored) {
   EXPECT_EQ(ReadBack(d).data, (Bytes{1, 2, 3, 4}));
 }
 
+// A patched answer reaches the host with the one byte changed, the rest as the drive made it;
+// only the nth matching command is touched, and a byte past what arrived is left alone.
+TEST(DriveFaultsTest, PatchedAnswerChangesOneByteOfTheNthAnswer) {
+  Drive d;
+  d.PatchNth(0x12, 2, 8, 'Z');
+  d.PatchNth(0x12, 3, 200, 'Z');
+  const Bytes first = Send(d, kInquiry, Direction::In, Bytes(96, 0)).data;
+  const Answer second = Send(d, kInquiry, Direction::In, Bytes(96, 0));
+  EXPECT_TRUE(second.sense.Good());
+  EXPECT_EQ(second.transferred, 96u);
+  Bytes expected = first;
+  expected[8] = 'Z';
+  EXPECT_EQ(second.data, expected);
+  EXPECT_EQ(Send(d, kInquiry, Direction::In, Bytes(96, 0)).data, first);
+  EXPECT_EQ(d.injected.corrupted, 1);
+}
+
 // A busy drive answers NOT READY, becoming ready, and carries nothing out until its time is over;
 // INQUIRY is still answered.
 volatile std::sig_atomic_t gRaised = 0;

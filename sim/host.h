@@ -105,6 +105,7 @@ class Host final : public platform::Os {
   int Close(int fd) override;
   int Ioctl(int fd, unsigned long request, void* arg) override;
   void SleepMicroseconds(unsigned long usec) override;
+  unsigned long long NowMicroseconds() override { return nowUs; }
   unsigned RealUserId() override { return uid; }
   int ReadKey() override;
   bool ReadLine(char* buf, std::size_t size) override;

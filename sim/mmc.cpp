@@ -120,7 +120,7 @@ Sense Load(Drive& d) {
   m.trayOpen = false;
   if (m.discPresent) {
     m.readyAtUs = d.Now() + m.spinUpUs;
-    m.mediumChangePending = true;
+    m.mediumChangePending = m.reportsMediumChange;
     m.motorOn = true;
     m.mediaEvent = kMediaNewMedia;
   }

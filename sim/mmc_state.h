@@ -56,6 +56,7 @@ struct MmcState {
   uint64_t spinUpUs = 2000000;       // how long a loaded disc takes to become ready
   uint64_t readyAtUs = 0;            // a present disc is "becoming ready" until this virtual time
   bool mediumChangePending = false;  // 06/28/00 once the loaded disc is ready
+  bool reportsMediumChange = true;   // false: a loaded disc becomes ready without the 06/28/00
   std::deque<UnitAttention> unitAttentions;  // pending conditions, reported one per command
 
   // GET EVENT STATUS NOTIFICATION (polled, media class); an event is reported once.

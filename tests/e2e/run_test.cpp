@@ -425,6 +425,11 @@ TEST_F(RunTest, FailedFlashEndsWithStatus5) {
                        DriveLines("7Q2R") + kFlashing + "FLASH FAILED !\n");
   EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(Steps(0).empty());
+  // The step, the drive's answer in words, and what to do.
+  EXPECT_EQ(r.err,
+            "Update failed at write of the image, chunk 1 of 1: the drive answered Illegal "
+            "Request, Invalid field in cdb (05/24/00). Do not power off or reboot; run the update "
+            "again.\n");
 }
 
 TEST_F(RunTest, DriveLostAfterTheFlashEndsWithStatus4) {
@@ -435,6 +440,11 @@ TEST_F(RunTest, DriveLostAfterTheFlashEndsWithStatus4) {
   EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2R") + "\n" + Target("1") +
                        DriveLines("7Q2R") + kFlashing + kDone + kReinquiry + "DEVICE ERROR !\n");
   EXPECT_EQ(r.status, 4);
+  EXPECT_TRUE(r.err.ends_with(
+      "Update failed at identification after the update: the drive's node could not be opened, "
+      "or the drive did not identify itself. Do not power off or reboot; run the update "
+      "again.\n"))
+      << r.err;
 }
 
 // The flash holds a wrong byte in the image's last block: the verification reads up to it, the
@@ -453,6 +463,9 @@ TEST_F(RunTest, FailedVerificationPrintsTheBannerThenStatus7) {
                        "DATA COMPARE ERROR !\n");
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(Steps(0), (std::vector<std::string>{"commit", "verify", "ls2nls"}));
+  EXPECT_EQ(r.err,
+            "Update failed at verification: the drive's flash could not be shown to hold the "
+            "image. Do not power off or reboot; run the update again.\n");
 }
 
 TEST_F(RunTest, VerificationRunsOnlyForCompareValueOne) {

@@ -47,12 +47,13 @@ TEST_F(SealedPackageTest, SealedTailPastTheImageAreaIsRefusedBeforeAnyNodeIsOpen
     EXPECT_EQ(r.err, "Broken package: image 1 of the package lies outside the image area\n");
     EXPECT_TRUE(host.opens.empty());
 
-    // The same image unsealed fits: only the sealed tail is refused.
+    // The same image unsealed fits: only the sealed tail is refused (an empty one is refused as
+    // empty).
     b.Option(kPosEncrypt, 0);
     b.Load();
     InitVar();
-    char reason[128];
-    EXPECT_TRUE(CheckPackage(reason, sizeof reason)) << reason;
+    char reason[128] = "";
+    EXPECT_EQ(CheckPackage(reason, sizeof reason), c.size != 0) << reason;
   }
 }
 

@@ -1,6 +1,8 @@
 // Whole runs up to the drive scan: title, root check, command line, package check, probing.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "drive/discovery.h"
 #include "driver/entry.h"
 #include "package/params.h"
@@ -19,6 +21,12 @@ const std::string kUsage =
     "\t   -a   -> Do alpha scan (ie sga, sgb, sgc)\n"
     "\t   -l   -> List all drives are detected\n"
     "\t   -b   -> Also update the Boot Code. For advanced user only\n\n";
+
+// What follows "NO DEVICE FOUND !" on standard error, after the nodes probed.
+const std::string kNameANodeHint =
+    "A drive on another node (an sr node such as /dev/sr0, or /dev/sg10 and above) is found when "
+    "the node is named, e.g. ternavox /dev/sg12; `lsscsi -g` or /sys/class/scsi_generic shows the "
+    "sg node of each drive.\n";
 
 // Every node of the whole-system scan, in probe order, when none of them exists.
 std::vector<std::string> AllProbedNodes() {
@@ -84,23 +92,45 @@ TEST_F(StartupTest, PackageWithoutImagesIsRefused) {
 }
 
 TEST_F(StartupTest, BrokenPackageIsRefusedBeforeAnyNodeIsOpened) {
-  PackageBuilder b;
-  b.AddImage(PatternBytes(64), 0).size = 4096;
-  b.AddImage(PatternBytes(64), 1024);
-  b.Load();
-  Drive("/dev/sg0", 0);
-  RunResult r = Run();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, TitleLines());
-  EXPECT_EQ(r.err, "Broken package: images 1 and 2 of the package overlap\n");
-  EXPECT_TRUE(host.opens.empty());
+  struct Case {
+    const char* name;
+    std::function<void(PackageBuilder&)> setup;
+    const char* err;
+  } cases[] = {
+      {"overlap",
+       [](PackageBuilder& b) {
+         b.AddImage(PatternBytes(64), 0).size = 4096;
+         b.AddImage(PatternBytes(64), 1024);
+       },
+       "Broken package: images 1 and 2 of the package overlap\n"},
+      // Refused before anything reaches a drive, not after a motor stop.
+      {"empty image", [](PackageBuilder& b) { b.AddImage({}, 0, "1.10"); },
+       "Broken package: image 1 of the package is empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    PackageBuilder b;
+    c.setup(b);
+    b.Load();
+    Drive("/dev/sg0", 0);
+    RunResult r = Run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, TitleLines());
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(host.opens.empty());
+  }
 }
 
 TEST_F(StartupTest, NoDriveFoundAfterTheWholeScan) {
   RunResult r = Run({"foo", "-fimage.bin", "/dv", "/xyz", "-n", "-a", "-l", "-b"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, TitleLines() + "NO DEVICE FOUND !\n");
-  EXPECT_EQ(r.err, "");
+  // A way forward on standard error: what was probed, and how to name a node the scan skips.
+  EXPECT_EQ(r.err,
+            "Nodes probed: /dev/hda../dev/hdd /dev/sga../dev/sgj /dev/scda../dev/scdj "
+            "/dev/sg0../dev/sg9 /dev/scd0../dev/scd9.\n" +
+                kNameANodeHint);
   EXPECT_EQ(host.opens, AllProbedNodes());
 }
 
@@ -148,6 +178,7 @@ TEST_F(StartupTest, NamedNodeIsProbedAlone) {
   host.opens.clear();
   r = Run({"/dev/sg7"});
   EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "No drive answered at /dev/sg7.\n" + kNameANodeHint);
   EXPECT_EQ(host.opens, std::vector<std::string>{"/dev/sg7"});
 }
 

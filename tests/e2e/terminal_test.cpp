@@ -161,5 +161,22 @@ TEST_F(TerminalTest, SignalAtTheQuestionRestoresTheTerminalFirst) {
   }
 }
 
+// With standard error on a terminal, the line of a held signal takes the place of the progress
+// line instead of running on after it.
+TEST_F(TerminalTest, HeldSignalLineReplacesTheProgressLine) {
+  host.keys = {'y'};
+  drive->SignalAtNth(0x3B, 1, SIGINT, 9, 0x00);  // the image's chunk
+  ForkedRun child(host, {}, Flashed(), [this] {
+    const int fd = open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  });
+  EXPECT_TRUE(terminal.ReadUntil("\r\033[KSIGINT received: the update goes on; the program will "
+                                 "stop as soon as the drive is safe.\r\n"));
+  const ChildEnd end = child.Wait();
+  EXPECT_EQ(end.signal, SIGINT);
+  EXPECT_TRUE(child.Report().updated);
+}
+
 }  // namespace
 }  // namespace ternavox::testing

@@ -79,6 +79,7 @@ class HostWithRealParts final : public platform::Os {
     return host_.Ioctl(fd, request, arg);
   }
   void SleepMicroseconds(unsigned long usec) override { host_.SleepMicroseconds(usec); }
+  unsigned long long NowMicroseconds() override { return host_.NowMicroseconds(); }
   unsigned RealUserId() override { return host_.RealUserId(); }
   int ReadKey() override { return realKeys ? platform::Linux().ReadKey() : host_.ReadKey(); }
   bool ReadLine(char* buf, std::size_t size) override { return host_.ReadLine(buf, size); }
