@@ -31,12 +31,14 @@ class UnsealTest : public ::testing::Test {
   void SetUp() override { ResetProgramState(); }
   void TearDown() override { ResetProgramState(); }
 
-  // Loads the package and decodes its parameters, as start-up does before unsealing.
+  // Loads the package and decodes its parameters, as start-up does before unsealing. An empty
+  // image, which the start-up check refuses, is still loaded for the unsealing's own edge case.
   static void Load(const PackageBuilder& b) {
     b.Load();
     InitVar();
     char reason[128];
-    ASSERT_TRUE(CheckPackage(reason, sizeof reason)) << reason;
+    const bool empty = ImageSize(0) == 0;
+    ASSERT_TRUE(CheckPackage(reason, sizeof reason) || empty) << reason;
   }
 
   static Bytes Area(std::size_t from, std::size_t to) { return Bytes(BinBuf + from, BinBuf + to); }

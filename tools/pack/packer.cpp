@@ -231,22 +231,19 @@ bool ProfilesPresent(const ProfileSection& t) {
   return std::any_of(bytes, bytes + sizeof t, [](uint8_t b) { return b != 0; });
 }
 
-ProgramPackage ReadProgramPackage(const std::string& programPath) {
-  const ProgramFile file = LoadProgram(programPath);
+ProgramPackage PackageFromSections(const std::string& path, const PackageSection& stored,
+                                   const DigestSection* digest, const ProfileSection* profiles) {
   ProgramPackage pp;
-  pp.path = programPath;
-  pp.stored = std::make_unique<PackageSection>();
-  ReadSection(file, kPackageSectionName, pp.stored.get(), sizeof(PackageSection));
+  pp.path = path;
+  pp.stored = std::make_unique<PackageSection>(stored);
   pp.digest = std::make_unique<DigestSection>();
   std::memset(pp.digest.get(), 0, sizeof(DigestSection));
-  pp.hasDigest = HasSection(file, kDigestSectionName, kDigestSectionSize);
-  if (pp.hasDigest) ReadSection(file, kDigestSectionName, pp.digest.get(), kDigestSectionSize);
+  pp.hasDigest = digest != nullptr;
+  if (digest != nullptr) *pp.digest = *digest;
   pp.profiles = std::make_unique<ProfileSection>();
   std::memset(pp.profiles.get(), 0, sizeof(ProfileSection));
-  pp.hasProfiles = HasSection(file, kProfileSectionName, kProfileSectionSize);
-  if (pp.hasProfiles) {
-    ReadSection(file, kProfileSectionName, pp.profiles.get(), kProfileSectionSize);
-  }
+  pp.hasProfiles = profiles != nullptr;
+  if (profiles != nullptr) std::memcpy(pp.profiles.get(), profiles, sizeof(ProfileSection));
   char reason[128] = "";
   pp.check = CheckPackageSection(*pp.stored, reason, sizeof reason);
   pp.checkReason = reason;
@@ -255,6 +252,20 @@ ProgramPackage ReadProgramPackage(const std::string& programPath) {
     if (PackageSealed(*pp.plain)) pp.unsealed = UnsealSection(*pp.plain) != 0;
   }
   return pp;
+}
+
+ProgramPackage ReadProgramPackage(const std::string& programPath) {
+  const ProgramFile file = LoadProgram(programPath);
+  auto stored = std::make_unique<PackageSection>();
+  ReadSection(file, kPackageSectionName, stored.get(), sizeof(PackageSection));
+  auto digest = std::make_unique<DigestSection>();
+  const bool hasDigest = HasSection(file, kDigestSectionName, kDigestSectionSize);
+  if (hasDigest) ReadSection(file, kDigestSectionName, digest.get(), kDigestSectionSize);
+  auto profiles = std::make_unique<ProfileSection>();
+  const bool hasProfiles = HasSection(file, kProfileSectionName, kProfileSectionSize);
+  if (hasProfiles) ReadSection(file, kProfileSectionName, profiles.get(), kProfileSectionSize);
+  return PackageFromSections(programPath, *stored, hasDigest ? digest.get() : nullptr,
+                             hasProfiles ? profiles.get() : nullptr);
 }
 
 void WriteBuiltProgram(const std::string& programPath, const BuiltPackage& built,

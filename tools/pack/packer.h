@@ -58,6 +58,9 @@ struct ProgramPackage {
 };
 
 ProgramPackage ReadProgramPackage(const std::string& programPath);
+// The same from sections in memory; a null digest or profile section counts as missing.
+ProgramPackage PackageFromSections(const std::string& path, const PackageSection& stored,
+                                   const DigestSection* digest, const ProfileSection* profiles);
 
 // True when the section holds no image at all (the program as built).
 bool Unfilled(const PackageSection& p);
