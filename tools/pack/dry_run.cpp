@@ -141,7 +141,7 @@ void PrintCommands(const sim::Host& host, const std::string& node) {
     const char* dir = e.direction == sim::Direction::In    ? "in "
                       : e.direction == sim::Direction::Out ? "out"
                                                            : "   ";
-    printf("  %11.6f s  %s %s %6u  %-12s %s\n", static_cast<double>(e.timeUs) / 1e6, cdb, dir,
+    printf("  %11.6f s  %s %s %6u  %-14s %s\n", static_cast<double>(e.timeUs) / 1e6, cdb, dir,
            e.length, SenseText(e).c_str(), CommandName(e.cdb).c_str());
   }
 }
