@@ -125,30 +125,24 @@ struct Reader {
     }
   }
 
+  // One text of a rule: at most maxLength characters, not opening with the empty row's mark.
+  void RuleText(const toml::table& t, const char* key, std::size_t maxLength, std::string& text,
+                int& line) const {
+    const auto* n = t.get(key);
+    if (n == nullptr) return;
+    text = Text(*n, key, maxLength);
+    line = LineOf(*n);
+    NoMarkAtStart(text, key, line);
+  }
+
   Rule ReadRule(const toml::table& t, int line) const {
     OnlyKeys(t, {"vendor", "product", "lowest", "highest"}, " in a rule");
     Rule r;
     r.line = line;
-    if (const auto* n = t.get("vendor")) {
-      r.vendor = Text(*n, "vendor", kFcVendorLength);
-      r.vendorLine = LineOf(*n);
-      NoMarkAtStart(r.vendor, "vendor", r.vendorLine);
-    }
-    if (const auto* n = t.get("product")) {
-      r.product = Text(*n, "product", kFcProductLength);
-      r.productLine = LineOf(*n);
-      NoMarkAtStart(r.product, "product", r.productLine);
-    }
-    if (const auto* n = t.get("lowest")) {
-      r.lowest = Text(*n, "lowest", kFcBoundMaxLength);
-      r.lowestLine = LineOf(*n);
-      NoMarkAtStart(r.lowest, "lowest", r.lowestLine);
-    }
-    if (const auto* n = t.get("highest")) {
-      r.highest = Text(*n, "highest", kFcBoundMaxLength);
-      r.highestLine = LineOf(*n);
-      NoMarkAtStart(r.highest, "highest", r.highestLine);
-    }
+    RuleText(t, "vendor", kFcVendorLength, r.vendor, r.vendorLine);
+    RuleText(t, "product", kFcProductLength, r.product, r.productLine);
+    RuleText(t, "lowest", kFcBoundMaxLength, r.lowest, r.lowestLine);
+    RuleText(t, "highest", kFcBoundMaxLength, r.highest, r.highestLine);
     return r;
   }
 

@@ -300,6 +300,10 @@ TEST_F(PackTest, RefusalsNameTheManifestLine) {
   Bytes broken = ProfileBuilder::Delivered().Build();
   broken[kChipTableOffset + 237 * 6] = 0xC2;  // an unsearched record that is not zero
   Write("broken-profiles.bin", broken);
+  auto damagedBase = std::make_unique<PackageSection>();
+  ClearPackage(*damagedBase);
+  damagedBase->_ParaOptions[10] = 'x';  // an option digit the program does not read, not a digit
+  Write("damaged-base.bin", SectionBytes(*damagedBase));
   const std::string area = std::to_string(kImageAreaSize);
   const RefusalCase cases[] = {
       // What the program's start-up check refuses.
@@ -315,6 +319,9 @@ TEST_F(PackTest, RefusalsNameTheManifestLine) {
            " bytes (a sealed image takes up to 16 bytes more)"},
       {OneImage("", "", OneImage("", "start = 500\n")),
        "manifest.toml:5: image 2 overlaps image 1 in the image area"},
+      {OneImage("base = \"damaged-base.bin\"\n"),
+       "manifest.toml:1: the program would refuse this package: the package's option slot is "
+       "damaged"},
       {"[[image]]\nfile = \"empty.bin\"\nrevision = \"1.01\"\nboot_revision = \"0B01\"\n",
        "manifest.toml:2: image 1: empty.bin is empty"},
       // Texts and bounds.
