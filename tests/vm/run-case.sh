@@ -50,7 +50,7 @@ package() {
   local guest_name="$1" product="$2"
   shift 2
   local manifest="$WORK/$guest_name.toml"
-  [ -f "$WORK/image.bin" ] || yes "ternavox vm image" | head -c 65536 >"$WORK/image.bin"
+  [ -f "$WORK/image.bin" ] || head -c 65536 < <(yes "ternavox vm image") >"$WORK/image.bin"
   {
     echo "[options]"
     for option in "$@"; do echo "$option = true"; done
