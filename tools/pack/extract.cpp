@@ -69,12 +69,12 @@ Extracted Describe(const ProgramPackage& pp) {
     const auto* t = reinterpret_cast<const uint8_t*>(pp.profiles.get());
     x.files[kProfilesFile].assign(t, t + kProfileSectionSize);
   }
-  for (const OptionSpec& spec : OptionSpecs()) {
+  for (const OptionEntry& entry : OptionTable()) {
     OptionValue v;
-    v.spec = &spec;
-    v.value = spec.position != 0
-                  ? GetParaStrOfPos(p._ParaOptions, spec.position)
-                  : ((static_cast<unsigned char>(p._ParaOptions[kOptionBitByte]) & spec.bit) != 0);
+    v.entry = &entry;
+    v.value = entry.position != 0
+                  ? GetParaStrOfPos(p._ParaOptions, entry.position)
+                  : ((static_cast<unsigned char>(p._ParaOptions[kOptionBitByte]) & entry.bit) != 0);
     m.options.push_back(v);
   }
   for (int n = 0; n < ImageCount(p); ++n) {

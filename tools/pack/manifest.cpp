@@ -15,8 +15,8 @@
 
 namespace ternavox::pack {
 
-const std::vector<OptionSpec>& OptionSpecs() {
-  static const std::vector<OptionSpec> specs = {
+const std::vector<OptionEntry>& OptionTable() {
+  static const std::vector<OptionEntry> specs = {
       {"auto_mode", kPosAutoMode, 0, false,
        "automatic run: no questions; every drive found is judged and updated where it needs it"},
       {"compare", kPosCompare, 0, true, "after an update, read the image back and compare"},
@@ -43,7 +43,7 @@ const std::vector<OptionSpec>& OptionSpecs() {
 
 const OptionValue* Manifest::Option(const std::string& name) const {
   for (const OptionValue& o : options) {
-    if (name == o.spec->name) return &o;
+    if (name == o.entry->name) return &o;
   }
   return nullptr;
 }
@@ -203,32 +203,32 @@ struct Reader {
   }
 
   void ReadOptions(const toml::table& t, Manifest& m) const {
-    for (const OptionSpec& spec : OptionSpecs()) {
-      const auto* n = t.get(spec.name);
+    for (const OptionEntry& entry : OptionTable()) {
+      const auto* n = t.get(entry.name);
       if (n == nullptr) continue;
       OptionValue v;
-      v.spec = &spec;
+      v.entry = &entry;
       v.line = LineOf(*n);
-      const std::string key = spec.name;
-      if (spec.compare && n->is_string()) {
+      const std::string key = entry.name;
+      if (entry.compare && n->is_string()) {
         const std::string text = Text(*n, key, 16);
         if (text != "none" && text != "verify") {
           Refuse(v.line, "compare must be \"none\" or \"verify\"");
         }
         v.value = text == "verify" ? 1 : 0;
-      } else if (n->is_boolean() && !spec.compare) {
+      } else if (n->is_boolean() && !entry.compare) {
         v.value = Bool(*n, key) ? 1 : 0;
-      } else if (n->is_integer() && spec.position != 0) {
+      } else if (n->is_integer() && entry.position != 0) {
         v.value = static_cast<int>(Integer(*n, key, 0, 9));
       } else {
-        Refuse(v.line, spec.compare ? key + " must be \"none\" or \"verify\""
-                                    : key + " must be true or false");
+        Refuse(v.line, entry.compare ? key + " must be \"none\" or \"verify\""
+                                     : key + " must be true or false");
       }
       m.options.push_back(v);
     }
     for (const auto& [key, node] : t) {
       bool known = false;
-      for (const OptionSpec& spec : OptionSpecs()) known = known || key.str() == spec.name;
+      for (const OptionEntry& entry : OptionTable()) known = known || key.str() == entry.name;
       if (!known) Refuse(LineOf(node), "unknown option \"" + std::string(key.str()) + "\"");
     }
   }
@@ -363,10 +363,10 @@ std::string ManifestToml(const Manifest& m) {
   if (m.base) out << "base = " << Quoted(*m.base) << "\n";
   out << "\n[options]\n";
   for (const OptionValue& o : m.options) {
-    out << o.spec->name << " = ";
-    if (o.spec->compare && o.value <= 1) {
+    out << o.entry->name << " = ";
+    if (o.entry->compare && o.value <= 1) {
       out << (o.value == 1 ? "\"verify\"" : "\"none\"");
-    } else if (o.value <= 1 && !o.spec->compare) {
+    } else if (o.value <= 1 && !o.entry->compare) {
       out << (o.value == 1 ? "true" : "false");
     } else {
       out << o.value;

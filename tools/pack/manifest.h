@@ -12,7 +12,7 @@ namespace ternavox::pack {
 
 // One option of the package by name: an option digit at a position of the option slot, or a bit
 // of the option bit byte.
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   int position;  // option digit position (2..31), or 0 for a bit
   int bit;       // mask in the option bit byte, or 0 for a digit
@@ -21,7 +21,7 @@ struct OptionSpec {
 };
 
 // Every option the package parameters know, in the order the manifest and inspect list them.
-const std::vector<OptionSpec>& OptionSpecs();
+const std::vector<OptionEntry>& OptionTable();
 
 struct Rule {
   std::string vendor;   // as the drive reports it; padded with blanks to 8 characters
@@ -50,7 +50,7 @@ struct Image {
 };
 
 struct OptionValue {
-  const OptionSpec* spec = nullptr;
+  const OptionEntry* entry = nullptr;
   int value = 0;  // the digit (0..9), or 0/1 for a bit
   int line = 0;
 };
@@ -74,7 +74,7 @@ struct Manifest {
   std::optional<std::string> base;  // plain package section that build starts from
   int baseLine = 0;
   int optionsLine = 0;
-  std::vector<OptionValue> options;  // in the order of OptionSpecs
+  std::vector<OptionValue> options;  // in the order of OptionTable
   std::vector<Image> images;
 
   // The value of a named option, or nullptr when the manifest does not name it.

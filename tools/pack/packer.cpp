@@ -185,8 +185,8 @@ BuiltPackage BuildPackage(const Manifest& m, const FileSource& givenFiles,
     PutAuthor(p, m.author.value_or("").c_str(), m.handshake);
   }
   for (const OptionValue& o : m.options) {
-    if (o.spec->position != 0) PutOptionDigit(p, o.spec->position, o.value);
-    if (o.spec->bit != 0) PutOptionBits(p, o.spec->bit, o.value != 0);
+    if (o.entry->position != 0) PutOptionDigit(p, o.entry->position, o.value);
+    if (o.entry->bit != 0) PutOptionBits(p, o.entry->bit, o.value != 0);
   }
   PutOptionDigit(p, kPosHowManyBin, static_cast<int>(m.images.size()));
   PutOptionDigit(p, kPosEncrypt, m.sealed ? 1 : 0);

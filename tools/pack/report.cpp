@@ -53,8 +53,8 @@ std::vector<RuleTexts> Rules(const PackageSection& p, int n) {
 }
 
 std::string OptionText(const OptionValue& o) {
-  if (o.spec->compare && o.value <= 1) return o.value == 1 ? "\"verify\"" : "\"none\"";
-  if (!o.spec->compare && o.value <= 1) return o.value == 1 ? "true" : "false";
+  if (o.entry->compare && o.value <= 1) return o.value == 1 ? "\"verify\"" : "\"none\"";
+  if (!o.entry->compare && o.value <= 1) return o.value == 1 ? "true" : "false";
   return std::to_string(o.value);
 }
 
@@ -85,8 +85,8 @@ std::string InspectText(const ProgramPackage& pp) {
   out << "options:\n";
   for (const OptionValue& o : m.options) {
     char line[160];
-    snprintf(line, sizeof line, "  %-17s = %-9s %s\n", o.spec->name, OptionText(o).c_str(),
-             o.spec->meaning);
+    snprintf(line, sizeof line, "  %-17s = %-9s %s\n", o.entry->name, OptionText(o).c_str(),
+             o.entry->meaning);
     out << line;
   }
   for (int n = 0; n < ImageCount(p); ++n) {
@@ -132,7 +132,7 @@ std::string InspectJson(const ProgramPackage& pp) {
   out << "  \"options\": {";
   const char* sep = "\n";
   for (const OptionValue& o : m.options) {
-    out << sep << "    " << Quoted(o.spec->name) << ": " << OptionText(o);
+    out << sep << "    " << Quoted(o.entry->name) << ": " << OptionText(o);
     sep = ",\n";
   }
   out << "\n  },\n  \"images\": [";
