@@ -23,6 +23,15 @@ round_trip() {
   "$PACK" verify "$dir/$name.again" >/dev/null || fail "verify of the rebuilt $name"
 }
 
+# The digest section: 128 bytes of writable data, zero as built, filled in a packed copy.
+read -r hex flags <<<"$(objdump -h "$TERNAVOX" | awk '$2 == ".ternavox_digest" { size = $3; getline; print size, $0 }')"
+[ -n "${hex:-}" ] && [ "$((16#$hex))" = 128 ] || fail "digest section is ${hex:-missing}, expected 128 bytes"
+[[ "$flags" == *DATA* && "$flags" != *READONLY* ]] || fail "digest section flags: $flags"
+section "$TERNAVOX" .ternavox_digest "$dir/digest-as-built"
+cmp -s "$dir/digest-as-built" <(head -c 128 /dev/zero) || fail "the digests are not zero as built"
+section "$SAMPLE" .ternavox_digest "$dir/digest-sample"
+cmp -s "$dir/digest-sample" <(head -c 128 /dev/zero) && fail "the sample's digests are zero"
+
 "$PACK" verify "$SAMPLE" >"$dir/verify.out" || fail "the sample does not verify"
 [ "$(cat "$dir/verify.out")" = "$SAMPLE: clean" ] || fail "verify said $(cat "$dir/verify.out")"
 round_trip "$SAMPLE" sample
