@@ -36,6 +36,7 @@ class ConsoleHost final : public platform::Os {
     return host_.Ioctl(fd, request, arg);
   }
   void SleepMicroseconds(unsigned long usec) override { host_.SleepMicroseconds(usec); }
+  unsigned long long NowMicroseconds() override { return host_.NowMicroseconds(); }
   unsigned RealUserId() override { return 0; }
   int ReadKey() override { return platform::Linux().ReadKey(); }
   bool ReadLine(char* buf, std::size_t size) override {
