@@ -27,7 +27,6 @@ int bShowAllDrives = 1;
 
 namespace {
 
-constexpr const char* kTitlePlaceholder = "APP_TITLE_HER";
 constexpr int kTitleShown = 48;
 
 struct Probe {
@@ -92,6 +91,10 @@ int ExitSequence(int result) {
   EndDriveUpdate();
   if (gsg_fd != 0) platform::Current().Close(gsg_fd);
   ReleaseRnsasBuf();
+  if (result == kResultDamagedImages) {
+    fflush(stdout);
+    return kResultUsage;
+  }
   ShowErrorMessage(result);
   fflush(stdout);
   platform::DeliverHeldSignal();
@@ -101,7 +104,7 @@ int ExitSequence(int result) {
 }  // namespace
 
 void PrintTitle() {
-  if (std::strncmp(_APPTITLE, kTitlePlaceholder, std::strlen(kTitlePlaceholder)) == 0) {
+  if (std::strncmp(_APPTITLE, kTitlePlaceholderPrefix, std::strlen(kTitlePlaceholderPrefix)) == 0) {
     printf("KOVA Flash Utility For ODD \n");
   } else {
     printf("%.48s \n", _APPTITLE);

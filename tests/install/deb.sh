@@ -27,7 +27,9 @@ has() {
   awk -v mode="$1" -v path="./$2" '$6 == path && $1 ~ mode { found = 1 } END { exit !found }' \
     <<<"$contents"
 }
-has '^-rwxr-xr-x' usr/bin/ternavox || fail "no executable usr/bin/ternavox in:"$'\n'"$contents"
+for program in ternavox ternavox-pack; do
+  has '^-rwxr-xr-x' "usr/bin/$program" || fail "no executable usr/bin/$program in:"$'\n'"$contents"
+done
 pages=("$SOURCE"/man/*.[1-9])
 [ -f "${pages[0]}" ] || fail "no man page in $SOURCE/man"
 for page in "${pages[@]}"; do
