@@ -42,6 +42,11 @@ class ConsoleHost final : public platform::Os {
   bool ReadLine(char* buf, std::size_t size) override {
     return platform::Linux().ReadLine(buf, size);
   }
+  // The drives are emulated, and so are their locks.
+  int LockDrive(int host, int channel, int id, int lun, int* holder) override {
+    return host_.LockDrive(host, channel, id, lun, holder);
+  }
+  void UnlockDrive(int handle) override { host_.UnlockDrive(handle); }
 
  private:
   sim::Host& host_;
