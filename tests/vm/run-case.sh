@@ -3,7 +3,7 @@
 # (scripts/vm/run-in-vm), runs the case's guest script and compares what it printed, byte for byte,
 # with NAME.out beside the case (and its error output with NAME.err, empty when there is none).
 #
-# Usage: run-case.sh CASE TERNAVOX MAKE_PACKAGE SG_COMMAND WORK_DIR CACHE_DIR
+# Usage: run-case.sh CASE TERNAVOX MAKE_PACKAGE SG_COMMAND DRIVE_SERVER WORK_DIR CACHE_DIR
 #
 # A case file (NAME.case) is bash. It sets
 #   drives=(...)   run-in-vm drive options (--scsi-cd ..., --ide-cd ...); standard_drives fills in
@@ -13,6 +13,12 @@
 #   package NAME ARGS...   a copy of ternavox named NAME in the guest, with a package built by
 #                          ternavox_make_package ARGS written into its section
 #   unfilled NAME          the program as built (no image), named NAME in the guest
+#   served_drives <<EOF    emulated drives of sim/ behind real SCSI devices (TCMU and tcm_loop,
+#                          after the QEMU drives): the scenario, one [[drive]] table each, in the
+#                          packing tool's scenario format; each drive's report (every command it
+#                          answered and its final state) becomes part of NAME.drive
+#   show_image NAME        NAME.drive also shows the size and SHA-256 of what a drive holds once
+#                          the image of package NAME is flashed, to set beside the drives' digests
 #   drive_view=1   also record what the emulated drives received (QEMU's trace) and compare the
 #                  vendor commands among it (opcodes 3B, 3C, DF, F3, CB, CC, FA, FD: the download,
 #                  read-back and service commands, which the kernel itself never sends), each with
@@ -24,8 +30,9 @@ case_file="$1"
 TERNAVOX="$2"
 MAKE_PACKAGE="$3"
 SG_COMMAND="$4"
-WORK="$5"
-CACHE="$6"
+DRIVE_SERVER="$5"
+WORK="$6"
+CACHE="$7"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 run_in_vm="$repo/scripts/vm/run-in-vm"
 name="$(basename "$case_file" .case)"
@@ -43,13 +50,28 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 adds=(--add "$SG_COMMAND=sg-command")
 
+# The one place where packages are made: the package section, and beside it what a drive holds
+# once its first image is flashed (NAME.image).
 package() {
   local guest_name="$1"
   shift
-  "$MAKE_PACKAGE" "$WORK/$guest_name.pkg" "$@" || fail "ternavox_make_package $*"
+  "$MAKE_PACKAGE" "$WORK/$guest_name.pkg" --image-out "$WORK/$guest_name.image" "$@" ||
+    fail "ternavox_make_package $*"
   objcopy --update-section ".ternavox_package=$WORK/$guest_name.pkg" "$TERNAVOX" \
     "$WORK/$guest_name" || fail "objcopy for $guest_name"
   adds+=(--add "$WORK/$guest_name=$guest_name")
+}
+
+served=()
+served_drives() {
+  cat >"$WORK/drives.toml"
+  served=(--serve "$WORK/drives.toml" --drive-server "$DRIVE_SERVER"
+          --drive-report "$WORK/drives.report")
+}
+
+images=()
+show_image() {
+  images+=("$1")
 }
 
 unfilled() {
@@ -151,8 +173,8 @@ if [ "$drive_view" -eq 1 ]; then
 fi
 
 set +e
-"$run_in_vm" --cache "$CACHE" "${adds[@]}" "${drives[@]}" "${trace[@]}" -c "$guest" \
-  >"$WORK/got.out" 2>"$WORK/got.err"
+"$run_in_vm" --cache "$CACHE" "${adds[@]}" "${drives[@]}" "${served[@]}" "${trace[@]}" \
+  -c "$guest" >"$WORK/got.out" 2>"$WORK/got.err"
 status=$?
 set -e
 
@@ -176,8 +198,14 @@ if ! cmp -s "$want_err" "$WORK/got.err"; then
   diff <(show "$want_err") <(show "$WORK/got.err") >&2 || true
   ok=0
 fi
-if [ "$drive_view" -eq 1 ]; then
-  drive_view_of "$WORK/trace.log" >"$WORK/got.drive"
+if [ "$drive_view" -eq 1 ] || [ ${#served[@]} -gt 0 ]; then
+  {
+    if [ ${#served[@]} -gt 0 ]; then cat "$WORK/drives.report"; fi
+    for image in "${images[@]}"; do
+      echo "image of $image: $(stat -c %s "$WORK/$image.image") bytes sha256 $(sha256sum <"$WORK/$image.image" | cut -d' ' -f1)"
+    done
+    if [ "$drive_view" -eq 1 ]; then drive_view_of "$WORK/trace.log"; fi
+  } >"$WORK/got.drive"
   if ! cmp -s "$dir/$name.drive" "$WORK/got.drive"; then
     echo "the drives received other vendor commands than $name.drive says (expected, then got):" >&2
     diff "$dir/$name.drive" "$WORK/got.drive" >&2 || true
