@@ -3,6 +3,7 @@
 #pragma once
 
 #include "crypto/engine.h"
+#include "package/package.h"
 
 namespace ternavox {
 
@@ -16,6 +17,8 @@ extern unsigned char _AESKey[kAesKeySize];
 
 // Gathers _AESKey from _AESBuf.
 void BuildUnsealKey();
+// Gathers the unsealing key from the 256 bytes of key material at aesBuf into key (16 bytes).
+void GatherUnsealKey(const unsigned char* aesBuf, unsigned char* key);
 // Deciphers one image in place over its sealed area: (size + 16) rounded down to whole blocks
 // from data.
 void FileDecrypt(unsigned char* data, const unsigned char* key, int size);
@@ -24,6 +27,15 @@ void FileDecrypt(unsigned char* data, const unsigned char* key, int size);
 // Expects a package that passed CheckPackage. Returns 1, or 0 after a one-line reason on stderr
 // when libcrypto refused the cipher (the images are then unusable).
 int UnsealImages();
+
+// The packing tool's side, over a whole package section (the program never seals):
+// SealSection enciphers the sealed area of every counted image under the key gathered from the
+// section's key material, last image first, so that the program's unsealing in image order (which
+// deciphers a block shared by two sealed areas twice) gives back the plain bytes; UnsealSection
+// is that unsealing. Both expect a section that passed CheckPackageSection and return 1, or 0
+// when libcrypto refused the cipher.
+int SealSection(PackageSection& p);
+int UnsealSection(PackageSection& p);
 
 void ResetUnsealState();
 

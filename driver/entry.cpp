@@ -25,7 +25,6 @@ int bShowAllDrives = 1;
 
 namespace {
 
-constexpr const char* kTitlePlaceholder = "APP_TITLE_HER";
 constexpr int kTitleShown = 48;
 
 struct Probe {
@@ -88,6 +87,10 @@ void PrintScanHint() {
 int ExitSequence(int result) {
   if (gsg_fd != 0) platform::Current().Close(gsg_fd);
   ReleaseRnsasBuf();
+  if (result == kResultDamagedImages) {
+    fflush(stdout);
+    return kResultUsage;
+  }
   ShowErrorMessage(result);
   fflush(stdout);
   return result;
@@ -96,7 +99,7 @@ int ExitSequence(int result) {
 }  // namespace
 
 void PrintTitle() {
-  if (std::strncmp(_APPTITLE, kTitlePlaceholder, std::strlen(kTitlePlaceholder)) == 0) {
+  if (std::strncmp(_APPTITLE, kTitlePlaceholderPrefix, std::strlen(kTitlePlaceholderPrefix)) == 0) {
     printf("KOVA Flash Utility For ODD \n");
   } else {
     printf("%.48s \n", _APPTITLE);

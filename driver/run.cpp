@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/digest.h"
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
 #include "drive/progress.h"
@@ -212,6 +213,13 @@ int RunAutomatic() {
 int RunSelection() {
   // Images that could not be unsealed must never reach a drive.
   if (bEncrypt && !UnsealImages()) return kResultNoMemory;
+  // Damaged key material or a damaged image must be caught before anything is sent.
+  char reason[128];
+  if (!CheckImageDigests(gPackage, gDigest, reason, sizeof reason)) {
+    fflush(stdout);
+    fprintf(stderr, "Broken package: %s\n", reason);
+    return kResultDamagedImages;
+  }
   if (bShowAllDrives) ListDrives();
   return bAutoMode ? RunAutomatic() : RunInteractive();
 }

@@ -8,6 +8,10 @@ constexpr int kIndexLineSize = 16;
 // The line typed at the index prompt (at most 15 characters).
 extern char gfname[kIndexLineSize];
 
+// Result of RunSelection when the unsealed images do not match the digests the package was built
+// with: the run ends with status 1 and no final message (the reason went to stderr).
+constexpr int kResultDamagedImages = -2;
+
 // Runs the selection and flash of the drives in devtbl (maxdrv >= 1); returns the result code.
 int RunSelection();
 

@@ -27,6 +27,7 @@ constexpr int kMinorIndex = 3;
 constexpr int kExtTieIndex = 5;
 
 constexpr const char* kEmptyRowLabel = "#FLS";
+constexpr char kSmallestRevisionCharacter = ' ';
 constexpr char kEmptyFieldMark = '#';
 
 // The OEM tag sits in bytes 84..87 of a 96-byte standard INQUIRY.
@@ -113,9 +114,13 @@ bool IsEmptyRow(const RowTexts& r) {
 
 // Drive revision against a bound: below 0 when the drive's is the smaller. The normal form
 // compares 4 characters, the extended form as many as the bound has.
-int CompareWithBound(const char* rev, const char* bound) {
-  const std::size_t n = bUseFWExt ? std::strlen(bound) : kRevisionLength;
+int CompareWithBound(const char* rev, const char* bound, bool extendedForm) {
+  const std::size_t n = extendedForm ? std::strlen(bound) : kRevisionLength;
   return std::strncmp(rev, bound, n);
+}
+
+int CompareWithBound(const char* rev, const char* bound) {
+  return CompareWithBound(rev, bound, bUseFWExt != 0);
 }
 
 // Vendor, product, both revision bounds and the OEM variant of row r against the drive.
@@ -201,6 +206,31 @@ void CompareRevisions(DriveStatus& st, const DriveTexts& t, const char* n) {
 }
 
 }  // namespace
+
+RuleProblem CheckRuleRow(const char* row, bool extendedForm) {
+  RowTexts r;
+  TakeRowTexts(r, row);
+  if (r.vendor[0] != '\0' && std::strlen(r.vendor) != kIdVendorLength) {
+    return RuleProblem::kVendorNotWhole;
+  }
+  if (r.product[0] != '\0' && std::strlen(r.product) != kIdProductLength) {
+    return RuleProblem::kProductNotWhole;
+  }
+  // The smallest revision a drive can report that passes the lowest bound (drives report
+  // printable characters, the blank the smallest): the bound itself, filled with blanks to the
+  // 4 characters every revision has. When even that passes the highest bound, the window is open.
+  char smallest[kBoundLength + 1];
+  std::memset(smallest, 0, sizeof smallest);
+  std::memcpy(smallest, r.low, std::strlen(r.low));
+  for (int i = static_cast<int>(std::strlen(smallest)); i < kRevisionLength; ++i) {
+    smallest[i] = kSmallestRevisionCharacter;
+  }
+  if (!extendedForm) smallest[kRevisionLength] = '\0';
+  if (r.high[0] != '\0' && CompareWithBound(smallest, r.high, extendedForm) > 0) {
+    return RuleProblem::kEmptyWindow;
+  }
+  return RuleProblem::kNone;
+}
 
 int ChkConstraint(int drive) {
   if (drive < 0 || drive >= kMaxDrives) return 0;

@@ -24,6 +24,13 @@ extern DriveStatus devStatus[kMaxDrives];
 // leaves the record as it was and returns 0.
 int ChkConstraint(int drive);
 
+// Why a flash-control row that holds a rule can never match a drive, as matching reads it in the
+// normal or the extended revision form: a vendor or product text shorter than the drive's field
+// (matching compares the whole field, trailing blanks included), or revision bounds that no
+// revision passes both of.
+enum class RuleProblem { kNone, kVendorNotWhole, kProductNotWhole, kEmptyWindow };
+RuleProblem CheckRuleRow(const char* row, bool extendedForm);
+
 void ResetEligibilityState();
 
 }  // namespace ternavox

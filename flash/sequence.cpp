@@ -82,14 +82,16 @@ struct Protection {
 };
 
 // True when the extended block that SupportFUS just read (decoded by GetAESCapability) arrived
-// whole, judged from the residual count: every byte its length L and zone count n cover (the
-// boot-code revision at 116 + 8n included) and, when it demands protection, the transfer key at
-// 120 + 8n and the IV at 224 as well. A block that claims more than the 240-byte answer can hold is
-// never whole, nor is a key window that would run into the IV.
+// whole, judged from the residual count: every byte its length L covers within the 240 bytes asked
+// for, the boot-code revision behind its n zone entries and, when it demands protection, the
+// transfer key at 120 + 8n and the IV at 224 as well. Zone entries that push the revision past
+// the answer make it never whole, and so does a key window that would run into the IV.
 bool BlockArrivedWhole() {
   const long zones = gRBuf[kExtZoneCountOffset];
   const long revisionEnd = kExtZoneOffset + kZoneEntryLength * zones + kBootRevisionLength;
-  long end = std::max<long>(kExtFlashIdOffset + GetRBufInt(kExtLengthOffset), revisionEnd);
+  const long lengthEnd =
+      std::min<long>(kExtFlashIdOffset + GetRBufInt(kExtLengthOffset), kExtInquiryLength);
+  long end = std::max(lengthEnd, revisionEnd);
   if (bAES) {
     const long keyEnd = kTransferKeyBase + kTransferKeyStep * zones + kTransferBlockLength;
     if (keyEnd > kTransferIvOffset) return false;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,43 @@ TEST_F(SequenceTest, BankCountAndOrder) {
     EXPECT_EQ(Flash(), 1);
     EXPECT_EQ(Commits(), c.commits);
     EXPECT_TRUE(FlashHoldsImage());
+  }
+}
+
+// The block counts only when it arrived whole: what its length covers within the 240 bytes asked
+// for and the boot-code revision behind its zone entries. A block cut short before anything whole
+// told whether the drive demands protection ends the flash before any chunk is sent.
+TEST_F(SequenceTest, CapabilityBlockCountsOnlyWhenWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::VendorState&)> setup;
+    std::vector<std::string> commits;  // empty: the flash fails
+  };
+  const Case cases[] = {
+      {"whole", [](sim::VendorState&) {}, {"commit 80 b0", "commit 80 b1"}},
+      {"length past the answer, all asked for arrived",
+       [](sim::VendorState& v) { v.blockLength = 200; }, {"commit 80 b0", "commit 80 b1"}},
+      {"one byte short of its length", [](sim::VendorState& v) { v.answerSize = 239; }, {}},
+      {"revision pushed past the answer by 16 zone entries",
+       [](sim::VendorState& v) { v.zones.assign(16, sim::Zone{}); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+    c.setup(drive->vendor);
+    Choose(PatternBytes(2 * kBank, 8));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Flash(), c.commits.empty() ? 0 : 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Commits(), c.commits);
+    if (c.commits.empty()) {
+      EXPECT_TRUE(Channel().empty());
+      EXPECT_EQ(err,
+                "Update failed at capability block read before the first bank: the capability "
+                "block arrived short. The drive's firmware was not changed; you may run the update "
+                "again.\n");
+    }
   }
 }
 

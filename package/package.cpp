@@ -1,6 +1,7 @@
 #include "package/package.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,7 @@ static_assert(sizeof(PackageSection) == kPackageSize);
 
 #define TV_DIGITS10 "0000000000"
 
+// ClearPackage writes the same layout into any section.
 __attribute__((section(".ternavox_package"))) PackageSection gPackage = {
     "APP_TITLE_HERE",
     // The last row is written without its trailing zeros, which the aggregate fills in.
@@ -97,28 +99,57 @@ long ParseDecimalField(const char* text, int width) {
   return static_cast<long>(negative ? -value : value);
 }
 
+long ImageStart(const PackageSection& p, int n) {
+  return ParseDecimalField(p._BIN_START_ADDR + n * kStartRowSize + kRowNumberOffset,
+                           kRowNumberWidth);
+}
+
+long ImageSize(const PackageSection& p, int n) {
+  return ParseDecimalField(p._BINSIZE + n * kSizeRowSize + kRowNumberOffset, kRowNumberWidth);
+}
+
+char ImageVariantLetter(const PackageSection& p, int n) {
+  return p._BINSIZE[n * kSizeRowSize + kSizeVariantOffset];
+}
+
+char ImageFormatLetter(const PackageSection& p, int n) {
+  return p._BINSIZE[n * kSizeRowSize + kSizeFormatOffset];
+}
+
+const char* NewRevision(const PackageSection& p, int n) {
+  return p._NEW_FW + n * kNewFwRowSize + kNewFwTextOffset;
+}
+
+const char* NewBootRevision(const PackageSection& p, int n) {
+  return p._NEW_BOOTFW + n * kNewBootFwRowSize + kNewBootFwTextOffset;
+}
+
+const char* FlashControlRow(const PackageSection& p, int n, int r) {
+  return p._FC + n * kFlashControlBlockSize + r * kFlashControlRowSize;
+}
+
 long ImageStart(int n) {
-  return ParseDecimalField(_BIN_START_ADDR + n * kStartRowSize + kRowNumberOffset, kRowNumberWidth);
+  return ImageStart(gPackage, n);
 }
 
 long ImageSize(int n) {
-  return ParseDecimalField(_BINSIZE + n * kSizeRowSize + kRowNumberOffset, kRowNumberWidth);
+  return ImageSize(gPackage, n);
 }
 
 char ImageVariantLetter(int n) {
-  return _BINSIZE[n * kSizeRowSize + kSizeVariantOffset];
+  return ImageVariantLetter(gPackage, n);
 }
 
 char ImageFormatLetter(int n) {
-  return _BINSIZE[n * kSizeRowSize + kSizeFormatOffset];
+  return ImageFormatLetter(gPackage, n);
 }
 
 const char* NewRevision(int n) {
-  return _NEW_FW + n * kNewFwRowSize + kNewFwTextOffset;
+  return NewRevision(gPackage, n);
 }
 
 const char* NewBootRevision(int n) {
-  return _NEW_BOOTFW + n * kNewBootFwRowSize + kNewBootFwTextOffset;
+  return NewBootRevision(gPackage, n);
 }
 
 char* FlashControlRow(int n, int r) {
@@ -133,52 +164,144 @@ namespace {
 
 constexpr int kImageCountPosition = 11;
 constexpr int kEncryptPosition = 30;
+constexpr const char* kOptionKey = "PARA_OPT=";
+constexpr std::size_t kOptionKeyLength = 9;
 
-bool OptionSlotIntact() {
-  if (std::memcmp(_ParaOptions, "PARA_OPT=", 9) != 0) return false;
+bool OptionSlotIntact(const PackageSection& p) {
+  if (std::memcmp(p._ParaOptions, kOptionKey, kOptionKeyLength) != 0) return false;
   for (int b = kOptionFirstDigitByte; b < kOptionFirstDigitByte + kOptionDigitCount; ++b) {
-    if (_ParaOptions[b] < '0' || _ParaOptions[b] > '9') return false;
+    if (p._ParaOptions[b] < '0' || p._ParaOptions[b] > '9') return false;
   }
-  return _ParaOptions[kOptionEndByte] == '\0';
+  return p._ParaOptions[kOptionEndByte] == '\0';
+}
+
+PackageCheck Fault(PackageFault fault, int image = -1, int other = -1) {
+  PackageCheck c;
+  c.fault = fault;
+  c.image = image;
+  c.other = other;
+  return c;
+}
+
+// Copies text into a field of width bytes: at most width - 1 characters, then zero fill.
+void PutField(char* field, std::size_t width, const char* text) {
+  std::memset(field, 0, width);
+  std::memcpy(field, text, strnlen(text, width - 1));
 }
 
 }  // namespace
 
-bool CheckPackage(char* reason, std::size_t reasonSize) {
-  if (!OptionSlotIntact()) {
+int ImageCount(const PackageSection& p) {
+  return GetParaStrOfPos(p._ParaOptions, kImageCountPosition);
+}
+
+bool PackageSealed(const PackageSection& p) {
+  return GetParaStrOfPos(p._ParaOptions, kEncryptPosition) != 0;
+}
+
+PackageCheck CheckPackageSection(const PackageSection& p, char* reason, std::size_t reasonSize) {
+  if (!OptionSlotIntact(p)) {
     snprintf(reason, reasonSize, "the package's option slot is damaged");
-    return false;
+    return Fault(PackageFault::kOptionSlot);
   }
-  const int count = GetParaStrOfPos(_ParaOptions, kImageCountPosition);
+  const int count = ImageCount(p);
   if (count < 0 || count > kMaxImages) {
     snprintf(reason, reasonSize, "the package names %d images; 1 to 4 are possible", count);
-    return false;
+    return Fault(PackageFault::kImageCount);
   }
-  const bool sealed = GetParaStrOfPos(_ParaOptions, kEncryptPosition) != 0;
+  const bool sealed = PackageSealed(p);
   for (int n = 0; n < count; ++n) {
-    const long start = ImageStart(n);
-    const long size = ImageSize(n);
+    const long start = ImageStart(p, n);
+    const long size = ImageSize(p, n);
     const long extent = sealed ? SealedLength(size) : size;
     if (start < 0 || size < 0 || start > static_cast<long>(kImageAreaSize) ||
         extent > static_cast<long>(kImageAreaSize) - start) {
       snprintf(reason, reasonSize, "image %d of the package lies outside the image area", n + 1);
-      return false;
+      return Fault(PackageFault::kOutsideArea, n);
     }
     if (size == 0) {
       // Nothing to send: a drive would be told the update is done without having received one.
       snprintf(reason, reasonSize, "image %d of the package is empty", n + 1);
-      return false;
+      return Fault(PackageFault::kEmptyImage, n);
     }
     for (int m = 0; m < n; ++m) {
-      const long otherStart = ImageStart(m);
-      const long otherEnd = otherStart + ImageSize(m);
+      const long otherStart = ImageStart(p, m);
+      const long otherEnd = otherStart + ImageSize(p, m);
       if (size > 0 && otherEnd > otherStart && start < otherEnd && otherStart < start + size) {
         snprintf(reason, reasonSize, "images %d and %d of the package overlap", m + 1, n + 1);
-        return false;
+        return Fault(PackageFault::kOverlap, n, m);
       }
     }
   }
-  return true;
+  return Fault(PackageFault::kNone);
+}
+
+bool CheckPackage(char* reason, std::size_t reasonSize) {
+  return CheckPackageSection(gPackage, reason, reasonSize).fault == PackageFault::kNone;
+}
+
+void ClearPackage(PackageSection& p) {
+  std::memset(&p, 0, sizeof p);
+  PutTitle(p, kTitlePlaceholderText);
+  for (int n = 0; n < kMaxImages; ++n) {
+    for (int r = 0; r < kRowsPerImage; ++r) PutEmptyRuleRow(p, n, r);
+    PutImageRows(p, n, 0, 0, kPlainFormatLetter, ' ', kEmptyRevision, kEmptyRevision);
+  }
+  std::memset(p.lBinFormat, 0xFF, sizeof(int32_t));
+  std::memcpy(p._ParaOptions, kOptionKey, kOptionKeyLength);
+  std::memset(p._ParaOptions + kOptionFirstDigitByte, '0', kOptionDigitCount);
+}
+
+void PutTitle(PackageSection& p, const char* text) {
+  PutField(p._APPTITLE, kTitleSize, text);
+}
+
+void PutAuthor(PackageSection& p, const char* text, bool handshake) {
+  std::memset(p._AUTHOR, 0, kAuthorSize);
+  std::memcpy(p._AUTHOR, text, strnlen(text, kAuthorMaxLength));
+  if (handshake) p._AUTHOR[kAuthorHandshakeIndex] = '*';
+}
+
+void PutOptionDigit(PackageSection& p, int position, int digit) {
+  p._ParaOptions[position + kOptionDigitBase] = static_cast<char>('0' + digit);
+}
+
+void PutOptionBits(PackageSection& p, int mask, bool on) {
+  unsigned char bits = static_cast<unsigned char>(p._ParaOptions[kOptionBitByte]);
+  bits = static_cast<unsigned char>(on ? bits | mask : bits & ~mask);
+  p._ParaOptions[kOptionBitByte] = static_cast<char>(bits);
+}
+
+void PutImageRows(PackageSection& p, int n, long start, long size, char variant, char format,
+                  const char* newRevision, const char* newBootRevision) {
+  char row[32];
+  snprintf(row, sizeof row, "BIN_START%d=%010ld", n + 1, start);
+  PutField(p._BIN_START_ADDR + n * kStartRowSize, kStartRowSize, row);
+  snprintf(row, sizeof row, "%cIN_SIZE%d%c=%010ld", variant, n + 1, format, size);
+  PutField(p._BINSIZE + n * kSizeRowSize, kSizeRowSize, row);
+  char* fw = p._NEW_FW + n * kNewFwRowSize;
+  snprintf(row, sizeof row, "NEW_FW%d=", n + 1);
+  PutField(fw, kNewFwRowSize, row);
+  PutField(fw + kNewFwTextOffset, kNewFwRowSize - kNewFwTextOffset, newRevision);
+  char* boot = p._NEW_BOOTFW + n * kNewBootFwRowSize;
+  snprintf(row, sizeof row, "NEW_BOOTFW%d=", n + 1);
+  PutField(boot, kNewBootFwRowSize, row);
+  PutField(boot + kNewBootFwTextOffset, kNewBootFwRowSize - kNewBootFwTextOffset, newBootRevision);
+}
+
+void PutRuleRow(PackageSection& p, int n, int r, const char* low, const char* high,
+                const char* vendor, const char* product) {
+  char* row = p._FC + n * kFlashControlBlockSize + r * kFlashControlRowSize;
+  PutField(row + kFcLowRevOffset, kFcRevFieldSize, low);
+  PutField(row + kFcHighRevOffset, kFcRevFieldSize, high);
+  PutField(row + kFcVendorOffset, kFcVendorFieldSize, vendor);
+  PutField(row + kFcProductOffset, kFcProductFieldSize, product);
+}
+
+void PutEmptyRuleRow(PackageSection& p, int n, int r) {
+  char label[32];
+  snprintf(label, sizeof label, "%s%d%d", kEmptyRowLabel, n + 1, r + 1);
+  PutRuleRow(p, n, r, label, "#", "#", "#");
 }
 
 }  // namespace ternavox

@@ -106,7 +106,21 @@ int GetParaStrOfPos(const char* slot, int position);
 // character that is not a digit.
 long ParseDecimalField(const char* text, int width);
 
-// Readers of the rows of image n (0..3).
+// Longest texts the fields hold (each keeps its terminating NUL within its width).
+constexpr int kTitleMaxLength = static_cast<int>(kTitleSize) - 1;
+constexpr int kAuthorMaxLength = 20;
+constexpr int kFcBoundMaxLength = kFcRevFieldSize - 1;  // 7
+constexpr int kFcVendorLength = 8;                      // as the drive reports it, space-padded
+constexpr int kFcProductLength = 16;
+constexpr int kFcVendorFieldSize = 12;
+constexpr int kFcProductFieldSize = 20;
+constexpr int kNewRevisionMaxLength = kNewFwRowSize - kNewFwTextOffset - 1;              // 7
+constexpr int kNewBootRevisionMaxLength = kNewBootFwRowSize - kNewBootFwTextOffset - 1;  // 7
+constexpr const char* kEmptyRevision = "N/A    ";  // revision text of an unused image's rows
+constexpr const char* kEmptyRowLabel = "#FLSH";    // opens the lowest bound of an empty row
+constexpr char kPlainFormatLetter = 'B';           // variant or format letter of a plain image
+
+// Readers of the rows of image n (0..3) of the program's own package.
 long ImageStart(int n);
 long ImageSize(int n);
 char ImageVariantLetter(int n);
@@ -116,13 +130,62 @@ const char* NewBootRevision(int n);
 // Flash-control row r (0..7) of image n: 48 bytes.
 char* FlashControlRow(int n, int r);
 
+// The same readers over any package section (the packing tool reads other programs' packages).
+long ImageStart(const PackageSection& p, int n);
+long ImageSize(const PackageSection& p, int n);
+char ImageVariantLetter(const PackageSection& p, int n);
+char ImageFormatLetter(const PackageSection& p, int n);
+const char* NewRevision(const PackageSection& p, int n);
+const char* NewBootRevision(const PackageSection& p, int n);
+const char* FlashControlRow(const PackageSection& p, int n, int r);
+// The image-count digit and the sealed flag of a section's option slot.
+int ImageCount(const PackageSection& p);
+bool PackageSealed(const PackageSection& p);
+
 // Length of the area that unsealing deciphers for an image of size bytes: (size + 16) rounded
 // down to whole 16-byte blocks.
 long SealedLength(long size);
 
+// What the start-up check found wrong; image and other are image indices (0..3) where they apply.
+enum class PackageFault { kNone, kOptionSlot, kImageCount, kOutsideArea, kEmptyImage, kOverlap };
+struct PackageCheck {
+  PackageFault fault = PackageFault::kNone;
+  int image = -1;
+  int other = -1;
+};
+
 // Checks what the packing tool guarantees: image count 1..4 (count 0 is left to the command line),
-// every image in use not empty and (with its sealed area when sealed) inside the image area, no two images
-// overlapping, the option slot intact. On failure writes a one-line reason and returns false.
+// every image in use not empty and (with its sealed area when sealed) inside the image area, no
+// two images overlapping, the option slot intact. On failure writes a one-line reason.
+PackageCheck CheckPackageSection(const PackageSection& p, char* reason, std::size_t reasonSize);
+// The check of the program's own package; false after writing the reason.
 bool CheckPackage(char* reason, std::size_t reasonSize);
+
+// The title slot of an unfilled package. A title that begins with the prefix counts as not filled
+// in: the program then shows its built-in title.
+constexpr const char* kTitlePlaceholderText = "APP_TITLE_HERE";
+constexpr const char* kTitlePlaceholderPrefix = "APP_TITLE_HER";
+
+// Writes the unfilled package into p: the layout the program carries as built, every key text and
+// empty-row label in place, no image.
+void ClearPackage(PackageSection& p);
+
+// Writers of the fields, for the packing tool. Each writes its whole field: the text, then zero
+// fill; a text longer than the field allows is cut to it (the tool refuses such texts before).
+void PutTitle(PackageSection& p, const char* text);
+// The author text; handshake puts the asterisk at the 20th character that turns on the handshake.
+void PutAuthor(PackageSection& p, const char* text, bool handshake);
+// Option digit at position (2..31), value 0..9.
+void PutOptionDigit(PackageSection& p, int position, int digit);
+// Sets or clears the bits of mask in the option bit byte.
+void PutOptionBits(PackageSection& p, int mask, bool on);
+// Start, size, new-revision and new-boot-revision rows of image n (0..3), key texts included.
+void PutImageRows(PackageSection& p, int n, long start, long size, char variant, char format,
+                  const char* newRevision, const char* newBootRevision);
+// Flash-control row r of image n holding a rule (an empty text places no condition).
+void PutRuleRow(PackageSection& p, int n, int r, const char* low, const char* high,
+                const char* vendor, const char* product);
+// Flash-control row r of image n as an empty row: its labels, every other byte zero.
+void PutEmptyRuleRow(PackageSection& p, int n, int r);
 
 }  // namespace ternavox

@@ -43,8 +43,7 @@ void ScanForExtendedRevisions() {
       char* row = FlashControlRow(n, r);
       row[kFcLowRevOffset + kFcRevFieldSize - 1] = '\0';
       row[kFcHighRevOffset + kFcRevFieldSize - 1] = '\0';
-      const char* low = row + kFcLowRevOffset;
-      if (std::strlen(low) > kRevisionFormLength && std::strstr(low, "#FLS") == nullptr) {
+      if (LowBoundSelectsExtendedForm(row)) {
         bUseFWExt = 1;
         return;
       }
@@ -53,6 +52,22 @@ void ScanForExtendedRevisions() {
 }
 
 }  // namespace
+
+bool LowBoundSelectsExtendedForm(const char* row) {
+  char low[kFcRevFieldSize];
+  std::memcpy(low, row + kFcLowRevOffset, kFcRevFieldSize - 1);
+  low[kFcRevFieldSize - 1] = '\0';
+  return std::strlen(low) > kRevisionFormLength && std::strstr(low, "#FLS") == nullptr;
+}
+
+bool UsesExtendedRevisionForm(const PackageSection& p) {
+  for (int n = 0; n < kMaxImages; ++n) {
+    for (int r = 0; r < kRowsPerImage; ++r) {
+      if (LowBoundSelectsExtendedForm(FlashControlRow(p, n, r))) return true;
+    }
+  }
+  return false;
+}
 
 int InitVar() {
   gsg_fd = 0;

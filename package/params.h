@@ -2,6 +2,8 @@
 // once at start-up by InitVar, then only read.
 #pragma once
 
+#include "package/package.h"
+
 namespace ternavox {
 
 // Option digit positions (byte = position + 8 of the option slot).
@@ -50,6 +52,13 @@ extern unsigned char* pBin;
 // Resets the shared run state, decodes the package parameters and scans the flash-control table
 // for the extended revision form.
 int InitVar();
+
+// Whether the lowest bound of a flash-control row (its first 7 characters) selects the extended
+// revision form: longer than 4 characters and not an empty row's label.
+bool LowBoundSelectsExtendedForm(const char* row);
+// Whether any row of the section's four image blocks selects the extended form (what InitVar
+// finds for the program's own package, without changing the rows).
+bool UsesExtendedRevisionForm(const PackageSection& p);
 
 // Puts every parameter back to 0, as before InitVar.
 void ResetPackageParams();

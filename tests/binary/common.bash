@@ -1,10 +1,12 @@
-# Shared by the checks of the built binary. Arguments: ternavox, ternavox_make_package, work dir,
-# ternavox_make_profiles.
+# Shared by the checks of the built binary. Arguments: ternavox, ternavox-pack, work dir,
+# ternavox_make_profiles, ternavox-sample, the source tree.
 set -u
 TERNAVOX="$1"
-MAKE_PACKAGE="$2"
+PACK="$2"
 WORK="$3"
 MAKE_PROFILES="${4:-}"
+SAMPLE="${5:-}"
+SOURCE="${6:-}"
 TITLE=$'\nKOVA Flash Utility For ODD \nLinux Version --- TERNAVOX Ver 1.78 Date 04/19/2013. \n\n'
 
 fail() {
@@ -33,4 +35,17 @@ expect_run() {
     fail "output of $*"
   fi
   [ "$got_status" -eq "$want_status" ] || fail "status of $*: $got_status, expected $want_status"
+}
+
+# A fresh folder for one check, under the work dir.
+fresh_dir() {
+  local d="$WORK/$1"
+  rm -rf "$d"
+  mkdir -p "$d"
+  echo "$d"
+}
+
+# patterned_file PATH SIZE: SIZE repeatable bytes.
+patterned_file() {
+  yes "ternavox test image" | head -c "$2" >"$1"
 }

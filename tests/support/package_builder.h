@@ -64,7 +64,8 @@ class PackageBuilder {
 // std::runtime_error when libcrypto refuses.
 void AesEcb(const AesKey& key, uint8_t* data, std::size_t length, bool encrypt);
 
-// Keeps the program's package contents and puts them back when it goes out of scope.
+// Keeps the program's package contents and image digests and puts them back when it goes out of
+// scope.
 class SavedPackage {
  public:
   SavedPackage();
@@ -74,6 +75,7 @@ class SavedPackage {
 
  private:
   std::vector<uint8_t> bytes_;
+  std::array<uint8_t, 128> digest_{};
 };
 
 // count bytes of a repeatable pattern (seeded), as image contents.

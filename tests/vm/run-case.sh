@@ -3,15 +3,18 @@
 # (scripts/vm/run-in-vm), runs the case's guest script and compares what it printed, byte for byte,
 # with NAME.out beside the case (and its error output with NAME.err, empty when there is none).
 #
-# Usage: run-case.sh CASE TERNAVOX MAKE_PACKAGE SG_COMMAND DRIVE_SERVER WORK_DIR CACHE_DIR
+# Usage: run-case.sh CASE TERNAVOX PACK SG_COMMAND DRIVE_SERVER WORK_DIR CACHE_DIR
 #
 # A case file (NAME.case) is bash. It sets
 #   drives=(...)   run-in-vm drive options (--scsi-cd ..., --ide-cd ...); standard_drives fills in
 #                  the usual three: two on virtio-scsi (one with a disc), one ATAPI drive on IDE
 #   guest='...'    the shell script the guest runs; it prints "[status N]" after each program run
 # and calls, as it needs them:
-#   package NAME ARGS...   a copy of ternavox named NAME in the guest, with a package built by
-#                          ternavox_make_package ARGS written into its section
+#   package NAME PRODUCT [OPTION...]
+#                          a copy of ternavox named NAME in the guest, packed by ternavox-pack:
+#                          one 64 KiB image of revision 0A11 for BRINDLEX drives of revision 0A00
+#                          to 0A99 and of product PRODUCT ("" for any), with the named package
+#                          options (auto_mode, check_disc, ...) turned on
 #   unfilled NAME          the program as built (no image), named NAME in the guest
 #   served_drives <<EOF    emulated drives of sim/ behind real SCSI devices (TCMU and tcm_loop,
 #                          after the QEMU drives): the scenario, one [[drive]] table each, in the
@@ -28,7 +31,7 @@ set -euo pipefail
 
 case_file="$1"
 TERNAVOX="$2"
-MAKE_PACKAGE="$3"
+PACK="$3"
 SG_COMMAND="$4"
 DRIVE_SERVER="$5"
 WORK="$6"
@@ -50,15 +53,26 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 adds=(--add "$SG_COMMAND=sg-command")
 
-# The one place where packages are made: the package section, and beside it what a drive holds
-# once its first image is flashed (NAME.image).
 package() {
-  local guest_name="$1"
-  shift
-  "$MAKE_PACKAGE" "$WORK/$guest_name.pkg" --image-out "$WORK/$guest_name.image" "$@" ||
-    fail "ternavox_make_package $*"
-  objcopy --update-section ".ternavox_package=$WORK/$guest_name.pkg" "$TERNAVOX" \
-    "$WORK/$guest_name" || fail "objcopy for $guest_name"
+  local guest_name="$1" product="$2"
+  shift 2
+  local manifest="$WORK/$guest_name.toml"
+  [ -f "$WORK/image.bin" ] || head -c 65536 < <(yes "ternavox vm image") >"$WORK/image.bin"
+  {
+    echo "[options]"
+    for option in "$@"; do echo "$option = true"; done
+    echo "[[image]]"
+    echo 'file = "image.bin"'
+    echo 'revision = "0A11"'
+    echo 'boot_revision = "N/A    "'
+    echo "[[image.rule]]"
+    echo 'vendor = "BRINDLEX"'
+    [ -n "$product" ] && echo "product = \"$product\""
+    echo 'lowest = "0A00"'
+    echo 'highest = "0A99"'
+  } >"$manifest"
+  "$PACK" build "$manifest" --program "$TERNAVOX" -o "$WORK/$guest_name" ||
+    fail "ternavox-pack build for $guest_name"
   adds+=(--add "$WORK/$guest_name=$guest_name")
 }
 

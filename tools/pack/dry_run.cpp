@@ -1,0 +1,264 @@
+#include "tools/pack/dry_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "crypto/digest.h"
+#include "driver/entry.h"
+#include "driveupdate/profiles.h"
+#include "package/package.h"
+#include "package/params.h"
+#include "platform/platform.h"
+#include "sim/download.h"
+#include "sim/host.h"
+#include "sim/profile.h"
+#include "tools/pack/error.h"
+#include "tools/pack/packer.h"
+#include "tools/pack/scenario.h"
+
+namespace ternavox::pack {
+namespace {
+
+constexpr const char* kDefaultNode = "/dev/sg0";
+// Limits that end a run that would go on forever: requests, and hours of virtual time.
+constexpr std::size_t kRequestLimit = 2000000;
+constexpr uint64_t kClockLimitUs = 24ull * 3600 * 1000000;
+
+// The emulated host for the drives, with the console of the real terminal.
+class ConsoleHost final : public platform::Os {
+ public:
+  explicit ConsoleHost(sim::Host& host) : host_(host) {}
+  int Open(const char* path, int flags) override { return host_.Open(path, flags); }
+  int Close(int fd) override { return host_.Close(fd); }
+  int Ioctl(int fd, unsigned long request, void* arg) override {
+    return host_.Ioctl(fd, request, arg);
+  }
+  void SleepMicroseconds(unsigned long usec) override { host_.SleepMicroseconds(usec); }
+  unsigned long long NowMicroseconds() override { return host_.NowMicroseconds(); }
+  unsigned RealUserId() override { return 0; }
+  int ReadKey() override { return platform::Linux().ReadKey(); }
+  bool ReadLine(char* buf, std::size_t size) override {
+    return platform::Linux().ReadLine(buf, size);
+  }
+
+ private:
+  sim::Host& host_;
+};
+
+std::string FieldText(const char* field, std::size_t width) {
+  return std::string(field, strnlen(field, width));
+}
+
+// One drive that the first rule of image 1 fits, with the chip of the first record of the
+// profile tables (when there are tables) and the image's boot-code revision.
+std::vector<ScenarioDrive> DefaultDrive(const ProgramPackage& pp, sim::Host& host) {
+  auto d = std::make_shared<sim::Drive>();
+  const PackageSection& p = *pp.plain;
+  const char* row = FlashControlRow(p, 0, 0);
+  if (row[kFcLowRevOffset] != '#') {
+    const std::string vendor = FieldText(row + kFcVendorOffset, kFcVendorLength);
+    const std::string product = FieldText(row + kFcProductOffset, kFcProductLength);
+    const std::string low = FieldText(row + kFcLowRevOffset, kFcBoundMaxLength);
+    if (!vendor.empty()) d->id.vendor = vendor;
+    if (!product.empty()) d->id.product = product;
+    // The lowest bound passes itself; a drive revision is 4 characters, the rest of an extended
+    // bound goes into the bytes the extended form reads.
+    std::string revision = low.empty() ? "0000" : low;
+    revision.resize(std::max<std::size_t>(revision.size(), 4), ' ');
+    d->id.revision = revision.substr(0, 4);
+    for (std::size_t i = 4; i < revision.size(); ++i) {
+      d->id.vendorSpecific[i - 4] = static_cast<uint8_t>(revision[i]);
+    }
+  }
+  d->vendor.bootRevision = FieldText(NewBootRevision(p, 0), 4);
+  d->vendor.bootRevision.resize(4, ' ');
+  const ProfileSection& t = *pp.profiles;
+  if (ProfilesPresent(t) && GetBE16(&t.PFID[0][kChipRecordSizeAt]) != 0) {
+    std::copy(t.PFID[0], t.PFID[0] + 4, d->vendor.flashId.begin());
+  }
+  host.AddNode(kDefaultNode, d);
+  return {{kDefaultNode, d}};
+}
+
+std::string CommandName(const std::array<uint8_t, 12>& cdb) {
+  switch (cdb[0]) {
+    case 0x00:
+      return "TEST UNIT READY";
+    case 0x03:
+      return "REQUEST SENSE";
+    case 0x12:
+      return cdb[5] == 0x40 ? "INQUIRY (extended block)" : "INQUIRY";
+    case 0x1B:
+      return "START STOP UNIT";
+    case 0x1E:
+      return "PREVENT ALLOW MEDIUM REMOVAL";
+    case 0x46:
+      return "GET CONFIGURATION";
+    case 0x4A:
+      return "GET EVENT STATUS NOTIFICATION";
+    case 0x5A:
+      return "MODE SENSE(10)";
+    case 0x3B:
+      switch (cdb[9]) {
+        case 0x00:
+          return "WRITE BUFFER (image chunk)";
+        case sim::kProfileControl:
+          return "WRITE BUFFER (profile)";
+        case 0x80:
+          return "WRITE BUFFER (commit)";
+        case 0xA0:
+          return "WRITE BUFFER (commit, boot code too)";
+        default:
+          return "WRITE BUFFER";
+      }
+    case 0x3C:
+      return cdb[2] == 0xF0 ? "READ BUFFER (flash)" : "READ BUFFER (read-back)";
+    case 0xDF:
+      return "vendor command";
+    case 0xF3:
+      return "firmware extension";
+    default:
+      return "command";
+  }
+}
+
+std::string SenseText(const sim::LogEntry& e) {
+  if (e.ioctlFailed) return "ioctl failed";
+  if (e.timedOut) return "timed out";
+  if (e.sense.Good()) return "good";
+  char text[32];
+  snprintf(text, sizeof text, "sense %02X/%02X/%02X", e.sense.key, e.sense.asc, e.sense.ascq);
+  return text;
+}
+
+void PrintCommands(const sim::Host& host, const std::string& node) {
+  const std::vector<sim::LogEntry> log = host.LogFor(node);
+  printf("  commands received: %zu\n", log.size());
+  for (const sim::LogEntry& e : log) {
+    char cdb[40];
+    for (int i = 0; i < 12; ++i) snprintf(cdb + 3 * i, 4, "%02X ", e.cdb[static_cast<size_t>(i)]);
+    const char* dir = e.direction == sim::Direction::In    ? "in "
+                      : e.direction == sim::Direction::Out ? "out"
+                                                           : "   ";
+    printf("  %11.6f s  %s %s %6u  %-14s %s\n", static_cast<double>(e.timeUs) / 1e6, cdb, dir,
+           e.length, SenseText(e).c_str(), CommandName(e.cdb).c_str());
+  }
+}
+
+void PrintCommits(const sim::Drive& d) {
+  printf("  banks committed: %zu\n", d.vendor.commits.size());
+  for (const sim::Commit& c : d.vendor.commits) {
+    const bool whole = c.byte10 == 0xFF || c.size > 65536;
+    printf("    %s: %u bytes at flash offset 0x%06X%s%s\n",
+           whole ? "whole image" : ("bank " + std::to_string(c.byte10)).c_str(), c.size,
+           c.flashOffset, c.deciphered ? ", protected bank deciphered" : "",
+           c.withMac ? ", with its MAC" : "");
+  }
+}
+
+// MAC checks of a drive that demands protection: every profile and commit that carried a MAC, and
+// the drive's verdict.
+void PrintMacChecks(const sim::Host& host, const std::string& node, const sim::Drive& d) {
+  if (!d.vendor.demandsProtection) {
+    printf("  MAC checks: none (the drive does not demand protected transfers)\n");
+    return;
+  }
+  int matched = 0;
+  int refused = 0;
+  for (const sim::LogEntry& e : host.LogFor(node)) {
+    if (e.cdb[0] != 0x3B || e.direction != sim::Direction::Out || e.length == 0) continue;
+    const uint8_t control = e.cdb[9];
+    if (control != sim::kProfileControl && control != 0x80 && control != 0xA0) continue;
+    if (e.sense.Good()) {
+      ++matched;
+    } else if (e.sense == sim::kMacRefused) {
+      ++refused;
+    }
+  }
+  printf("  MAC checks: %d matched, %d refused\n", matched, refused);
+}
+
+void PrintHandshake(const sim::Drive& d) {
+  if (d.handshake.replies.empty()) return;
+  int right = 0;
+  for (const sim::HandshakeReply& r : d.handshake.replies) right += r.answerRight ? 1 : 0;
+  printf("  handshake: %zu replies, %d with the right answer\n", d.handshake.replies.size(), right);
+}
+
+void PrintFlash(const sim::Drive& d, const PackageSection& plain) {
+  const std::vector<uint8_t>& flash = d.vendor.flash;
+  for (int n = 0; n < ImageCount(plain); ++n) {
+    const long size = ImageSize(plain, n);
+    const unsigned char* image = plain.BinBuf + ImageStart(plain, n);
+    if (flash.size() >= static_cast<std::size_t>(size) &&
+        std::equal(image, image + size, flash.begin())) {
+      printf("  flash holds image %d of the package: yes\n", n + 1);
+      return;
+    }
+  }
+  printf("  flash holds an image of the package: no\n");
+}
+
+}  // namespace
+
+int DryRun(const std::string& programPath, const std::optional<std::string>& scenarioPath,
+           const std::vector<std::string>& programArgs) {
+  const ProgramPackage pp = ReadProgramPackage(programPath);
+  if (pp.check.fault == PackageFault::kNone && pp.unsealed == false) {
+    Fail(programPath, "libcrypto refused to unseal the images");
+  }
+  sim::Host host;
+  host.requestLimit = kRequestLimit;
+  host.clockLimitUs = kClockLimitUs;
+  std::vector<ScenarioDrive> drives;
+  if (scenarioPath) {
+    drives = LoadScenario(*scenarioPath, host);
+  } else if (pp.plain && !Unfilled(*pp.plain)) {
+    drives = DefaultDrive(pp, host);
+  }
+
+  // The program's own run, with the package, tables and digests of PROGRAM.
+  ResetProgramState();
+  std::memcpy(&gPackage, pp.stored.get(), sizeof gPackage);
+  std::memcpy(&gProfiles, pp.profiles.get(), sizeof gProfiles);
+  std::memcpy(&gDigest, pp.digest.get(), sizeof gDigest);
+  ConsoleHost os(host);
+  std::vector<std::string> args = {"ternavox"};
+  args.insert(args.end(), programArgs.begin(), programArgs.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  platform::Bind(&os);
+  int status = kTryNotRun;
+  bool ended = true;
+  try {
+    status = Main(static_cast<int>(args.size()), argv.data());
+  } catch (const sim::HostGaveUp& e) {
+    ended = false;
+  }
+  platform::Bind(nullptr);
+  ResetProgramState();
+  fflush(stdout);
+
+  printf("\n--- ternavox-pack try: the emulated drives (virtual time %.6f s) ---\n",
+         static_cast<double>(host.nowUs) / 1e6);
+  if (!ended) printf("The run did not end: it passed the request or time limit and was stopped.\n");
+  for (const ScenarioDrive& sd : drives) {
+    const sim::Drive& d = *sd.drive;
+    printf("\n%s: %s %s %s\n", sd.node.c_str(), d.id.vendor.c_str(), d.id.product.c_str(),
+           d.id.revision.c_str());
+    PrintCommands(host, sd.node);
+    PrintCommits(d);
+    PrintMacChecks(host, sd.node, d);
+    PrintHandshake(d);
+    if (pp.plain) PrintFlash(d, *pp.plain);
+  }
+  printf("\nternavox exited with status %d\n", status);
+  fflush(stdout);
+  return ended ? status : kTryNotRun;
+}
+
+}  // namespace ternavox::pack

@@ -1,0 +1,164 @@
+// Scenarios of the dry run and the dry run itself: the drives a scenario describes, the refusals
+// that name its lines, and a run whose report tells what the drives received.
+#include "tools/pack/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/harness.h"
+#include "tests/support/package_builder.h"
+#include "tools/pack/dry_run.h"
+#include "tools/pack/error.h"
+#include "tools/pack/manifest.h"
+#include "tools/pack/packer.h"
+
+namespace ternavox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kScenario[] = R"([[drive]]
+node = "/dev/sg3"
+host = 2
+id = 1
+lun = 1
+
+[drive.identification]
+vendor = "qz"
+product = "SAMPLE DRIVE"
+revision = "1.00"
+
+[drive.capability]
+boot_revision = "0B02"
+protection = true
+transfer_key = "5A4D1C0B29E8776655443322110F0E0D"
+transfer_iv = "000102030405060708090A0B0C0D0E0F"
+zones = [ { type = 1, first = 0x100, last = 0x1FF } ]
+
+[drive.flash]
+chip = [0x51, 0x5F, 0x00, 0x01]
+
+[drive.tray]
+loading = "slot"
+disc = true
+
+[[drive.fault]]
+kind = "fail"
+opcode = 0x3B
+sub_byte = 9
+sub_value = 0x80
+sense = [0x05, 0x24, 0x00]
+repeat = true
+
+[[drive]]
+node = "/dev/sg4"
+open_error = "EBUSY"
+)";
+
+TEST(ScenarioTest, DrivesAreSetUpAsDescribed) {
+  sim::Host host;
+  const auto drives = pack::LoadScenarioText(kScenario, "s.toml", host);
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].node, "/dev/sg3");
+  const sim::Drive& d = *drives[0].drive;
+  EXPECT_EQ(d.id.vendor, "qz      ");
+  EXPECT_EQ(d.id.product, "SAMPLE DRIVE    ");
+  EXPECT_EQ(d.id.revision, "1.00");
+  EXPECT_EQ(d.vendor.bootRevision, "0B02");
+  EXPECT_TRUE(d.vendor.demandsProtection);
+  EXPECT_EQ(d.vendor.cipherCapability, 0x01);
+  EXPECT_EQ(d.vendor.transferKey[0], 0x5A);
+  EXPECT_EQ(d.vendor.transferIv[15], 0x0F);
+  ASSERT_EQ(d.vendor.zones.size(), 1u);
+  EXPECT_EQ(d.vendor.zones[0].last, 0x1FFu);
+  EXPECT_EQ(d.vendor.flashId, (std::array<uint8_t, 4>{0x51, 0x5F, 0x00, 0x01}));
+  EXPECT_EQ(d.mmc.loadingMechanism, sim::kLoaderCaddySlot);
+  EXPECT_TRUE(d.mmc.discPresent);
+  ASSERT_EQ(d.faults.size(), 1u);
+  EXPECT_EQ(d.faults[0].subByte, 9);
+  EXPECT_EQ(d.faults[0].sense, (sim::Sense{0x05, 0x24, 0x00}));
+  EXPECT_TRUE(d.faults[0].repeat);
+  EXPECT_EQ(host.node("/dev/sg3").host, 2);
+  EXPECT_EQ(host.node("/dev/sg3").lun, 1);
+  EXPECT_EQ(host.node("/dev/sg4").openErrno, EBUSY);
+}
+
+struct ScenarioRefusal {
+  const char* text;
+  const char* expected;
+};
+
+TEST(ScenarioTest, RefusalsNameTheLine) {
+  const ScenarioRefusal cases[] = {
+      {"", "s.toml: no [[drive]]"},
+      {"[[drive]]\nhost = 1\n", "s.toml:1: a drive needs its node"},
+      {"[[drive]]\nnode = \"sg0\"\n", "s.toml:2: node must begin with /dev/"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[drive.identification]\nvendr = \"x\"\n",
+       "s.toml:4: unknown key \"vendr\" in [drive.identification]"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[drive.capability]\ntransfer_key = \"00\"\n",
+       "s.toml:4: transfer_key must be 32 hex digits"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[drive.flash]\nchip = [1, 2, 3]\n",
+       "s.toml:4: chip must be an array of 4 bytes"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[[drive.fault]]\nkind = \"explode\"\nopcode = 0\n",
+       "s.toml:4: kind must be \"fail\", \"short\", \"lie\" or \"late\""},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[[drive]]\nnode = \"/dev/sg0\"\n",
+       "s.toml:3: node /dev/sg0 is named twice"},
+  };
+  for (const ScenarioRefusal& c : cases) {
+    SCOPED_TRACE(c.text);
+    sim::Host host;
+    try {
+      pack::LoadScenarioText(c.text, "s.toml", host);
+      ADD_FAILURE() << "accepted";
+    } catch (const pack::PackError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.expected, 0), 0u) << e.what();
+    }
+  }
+}
+
+// The dry run of a package written into a copy of this very test program (which carries the
+// program's sections), against the scenario above: the drive refuses every commit, so the flash
+// fails and the report says that no bank was committed and the flash holds no image.
+class DryRunTest : public ProgramTest {
+ protected:
+  DryRunTest() {
+    char name[] = "/tmp/ternavox-try-test-XXXXXX";
+    if (mkdtemp(name) != nullptr) dir = name;
+  }
+  ~DryRunTest() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST_F(DryRunTest, ReportTellsWhatTheDrivesReceived) {
+  const std::vector<uint8_t> image = PatternBytes(65536 * 2 + 4096, 12);
+  std::ofstream(dir / "fw.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  std::ofstream(dir / "s.toml") << kScenario;
+  const pack::Manifest m = pack::ParseManifestText(
+      "sealed = true\n[options]\nauto_mode = true\n"
+      "[[image]]\nfile = \"fw.bin\"\nrevision = \"1.01\"\nboot_revision = \"0B02\"\n"
+      "[[image.rule]]\nvendor = \"qz\"\n",
+      "m.toml", dir.string());
+  pack::WriteBuiltProgram("/proc/self/exe", pack::BuildPackage(m), (dir / "program").string());
+
+  std::string out;
+  const int status = CaptureOut(
+      out, [&] { return pack::DryRun((dir / "program").string(), (dir / "s.toml").string(), {}); });
+  EXPECT_EQ(status, 5);
+  EXPECT_NE(out.find("FLASH FAILED !\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("/dev/sg3: qz       SAMPLE DRIVE     1.00\n"), std::string::npos);
+  EXPECT_NE(out.find("sense 05/24/00 WRITE BUFFER (commit)\n"), std::string::npos);
+  EXPECT_NE(out.find("  banks committed: 0\n"), std::string::npos)
+      << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+  EXPECT_NE(out.find("  flash holds an image of the package: no\n"), std::string::npos);
+  EXPECT_NE(out.find("\nternavox exited with status 5\n"), std::string::npos);
+  // The node that cannot be opened received nothing.
+  EXPECT_NE(out.find("/dev/sg4: TERNA    DVD-RW TV8A4S    1.00\n  commands received: 0\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace ternavox::testing
