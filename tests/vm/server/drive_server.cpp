@@ -23,8 +23,9 @@
 
 #include "sim/drive.h"
 #include "tests/vm/server/drive_report.h"
-#include "tests/vm/server/scenario.h"
 #include "tests/vm/server/tcmu.h"
+#include "tools/pack/error.h"
+#include "tools/pack/scenario/scenario.h"
 
 namespace ternavox::vmtest {
 namespace {
@@ -71,6 +72,21 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   return !o.uio.empty() && !o.scenario.empty() && !o.report.empty();
 }
 
+// Drive index of the scenario at path, as the server takes it: the kernel gives the drive its node
+// and address, so those keys are read and not used; an open error belongs to an emulated host.
+std::shared_ptr<sim::Drive> ServedDrive(const std::string& path, int index) {
+  const std::vector<pack::ScenarioDrive> drives = pack::ReadScenario(path);
+  if (index < 0 || static_cast<std::size_t>(index) >= drives.size()) {
+    pack::Fail(path, "no drive " + std::to_string(index) + " (it describes " +
+                         std::to_string(drives.size()) + ")");
+  }
+  const pack::ScenarioDrive& sd = drives[static_cast<std::size_t>(index)];
+  if (sd.openErrno != 0) {
+    pack::Fail(path, sd.line, "open_error is a fault of the emulated host, not of a served drive");
+  }
+  return sd.drive;
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0;
@@ -107,7 +123,7 @@ RingAnswer Execute(sim::Drive& drive, uint64_t& clockUs, uint64_t startUs, RingC
 int Serve(const Options& o) {
   std::shared_ptr<sim::Drive> drive;
   try {
-    drive = LoadScenario(o.scenario, o.drive);
+    drive = ServedDrive(o.scenario, o.drive);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "drive-server: %s\n", e.what());
     return 2;

@@ -1,21 +1,27 @@
-#include "tests/vm/server/scenario.h"
+#include "tools/pack/scenario/scenario.h"
 
 #include <toml++/toml.h>
 
-#include <array>
-#include <cctype>
-#include <cstdint>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 
-namespace ternavox::vmtest {
+#include "tools/pack/error.h"
+
+namespace ternavox::pack {
 namespace {
 
-class Reader {
- public:
-  explicit Reader(std::string path) : path_(std::move(path)) {}
+int LineOf(const toml::node& node) {
+  return static_cast<int>(node.source().begin.line);
+}
+
+struct Reader {
+  const std::string& path;
 
   [[noreturn]] void Refuse(const toml::node& node, const std::string& what) const {
-    throw ScenarioError(path_ + ":" + std::to_string(node.source().begin.line) + ": " + what);
+    Fail(path, LineOf(node), what);
   }
 
   const toml::table& Table(const toml::node& node, const std::string& key) const {
@@ -45,22 +51,10 @@ class Reader {
     return s->get();
   }
 
-  // Text of exactly width characters, or padded with blanks to width.
-  std::string Padded(const toml::node& node, const std::string& key, std::size_t width,
-                     bool exact = false) const {
-    std::string text = Text(node, key, width);
-    if (exact && text.size() != width) {
-      Refuse(node, key + " must be " + std::to_string(width) + " characters");
-    }
-    text.resize(width, ' ');
-    return text;
-  }
-
-  int64_t Integer(const toml::node& node, const std::string& key, int64_t low,
-                  int64_t high) const {
+  long Integer(const toml::node& node, const std::string& key, long low, long high) const {
     const auto* i = node.as_integer();
     if (i == nullptr) Refuse(node, key + " must be a whole number");
-    const int64_t v = i->get();
+    const long v = static_cast<long>(i->get());
     if (v < low || v > high) {
       Refuse(node, key + " " + std::to_string(v) + " is outside " + std::to_string(low) + " .. " +
                        std::to_string(high));
@@ -74,6 +68,7 @@ class Reader {
     return b->get();
   }
 
+  // An array of count bytes (0..255).
   template <std::size_t N>
   std::array<uint8_t, N> Bytes(const toml::node& node, const std::string& key) const {
     const auto* a = node.as_array();
@@ -90,33 +85,42 @@ class Reader {
   // 16 bytes written as 32 hex digits.
   std::array<uint8_t, 16> Hex16(const toml::node& node, const std::string& key) const {
     const std::string text = Text(node, key, 32);
-    if (text.size() != 32) Refuse(node, key + " must be 32 hex digits");
     std::array<uint8_t, 16> out{};
-    for (std::size_t i = 0; i < 32; ++i) {
-      const char c = text[i];
-      if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+    if (text.size() != 32) Refuse(node, key + " must be 32 hex digits");
+    for (std::size_t i = 0; i < 16; ++i) {
+      unsigned v = 0;
+      if (std::sscanf(text.substr(2 * i, 2).c_str(), "%2x", &v) != 1 ||
+          !std::isxdigit(static_cast<unsigned char>(text[2 * i])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[2 * i + 1]))) {
         Refuse(node, key + " must be 32 hex digits");
       }
-      const int v = std::isdigit(static_cast<unsigned char>(c)) != 0
-                        ? c - '0'
-                        : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-      out[i / 2] = static_cast<uint8_t>(out[i / 2] << 4 | v);
+      out[i] = static_cast<uint8_t>(v);
     }
     return out;
   }
 
-  void Identification(const toml::table& t, sim::Drive& d) const {
+  std::string Padded(const toml::node& node, const std::string& key, std::size_t width) const {
+    std::string text = Text(node, key, width);
+    text.resize(width, ' ');
+    return text;
+  }
+
+  void ReadIdentification(const toml::table& t, sim::Drive& d) const {
     OnlyKeys(t, {"vendor", "product", "revision", "vendor_specific"}, "[drive.identification]");
     if (const auto* n = t.get("vendor")) d.id.vendor = Padded(*n, "vendor", 8);
     if (const auto* n = t.get("product")) d.id.product = Padded(*n, "product", 16);
-    if (const auto* n = t.get("revision")) d.id.revision = Padded(*n, "revision", 4, true);
+    if (const auto* n = t.get("revision")) {
+      d.id.revision = Text(*n, "revision", 4);
+      if (d.id.revision.size() != 4) Refuse(*n, "revision must be 4 characters");
+    }
     if (const auto* n = t.get("vendor_specific")) {
-      const std::string text = Padded(*n, "vendor_specific", d.id.vendorSpecific.size());
-      std::copy(text.begin(), text.end(), d.id.vendorSpecific.begin());
+      const std::string text = Text(*n, "vendor_specific", d.id.vendorSpecific.size());
+      d.id.vendorSpecific.fill(' ');
+      std::memcpy(d.id.vendorSpecific.data(), text.data(), text.size());
     }
   }
 
-  void Capability(const toml::table& t, sim::Drive& d) const {
+  void ReadCapability(const toml::table& t, sim::Drive& d) const {
     OnlyKeys(t,
              {"extended_inquiry", "tag", "bank_count", "update_flags", "boot_revision",
               "protection", "transfer_key", "transfer_iv", "zones"},
@@ -131,7 +135,8 @@ class Reader {
       v.updateFlags = static_cast<uint8_t>(Integer(*n, "update_flags", 0, 255));
     }
     if (const auto* n = t.get("boot_revision")) {
-      v.bootRevision = Padded(*n, "boot_revision", 4, true);
+      v.bootRevision = Text(*n, "boot_revision", 4);
+      if (v.bootRevision.size() != 4) Refuse(*n, "boot_revision must be 4 characters");
     }
     if (const auto* n = t.get("protection")) {
       v.demandsProtection = Bool(*n, "protection");
@@ -146,7 +151,8 @@ class Reader {
         const toml::table& z = Table(zn, "a zone");
         OnlyKeys(z, {"type", "first", "last"}, "a zone");
         sim::Zone zone;
-        if (const auto* x = z.get("type")) zone.type = static_cast<uint8_t>(Integer(*x, "type", 0, 255));
+        if (const auto* x = z.get("type"))
+          zone.type = static_cast<uint8_t>(Integer(*x, "type", 0, 255));
         if (const auto* x = z.get("first")) {
           zone.first = static_cast<uint32_t>(Integer(*x, "first", 0, 0xFFFFFF));
         }
@@ -158,7 +164,7 @@ class Reader {
     }
   }
 
-  void Flash(const toml::table& t, sim::Drive& d) const {
+  void ReadFlash(const toml::table& t, sim::Drive& d) const {
     OnlyKeys(t, {"chip", "erased", "corrupt_at"}, "[drive.flash]");
     if (const auto* n = t.get("chip")) d.vendor.flashId = Bytes<4>(*n, "chip");
     if (const auto* n = t.get("erased")) {
@@ -169,7 +175,7 @@ class Reader {
     }
   }
 
-  void Tray(const toml::table& t, sim::Drive& d) const {
+  void ReadTray(const toml::table& t, sim::Drive& d) const {
     OnlyKeys(t, {"loading", "open", "disc", "spin_up_us"}, "[drive.tray]");
     if (const auto* n = t.get("loading")) {
       const std::string kind = Text(*n, "loading", 8);
@@ -186,25 +192,28 @@ class Reader {
     if (const auto* n = t.get("open")) d.mmc.trayOpen = Bool(*n, "open");
     if (const auto* n = t.get("disc")) d.mmc.discPresent = Bool(*n, "disc");
     if (const auto* n = t.get("spin_up_us")) {
-      d.mmc.spinUpUs = static_cast<uint64_t>(Integer(*n, "spin_up_us", 0, 60000000));
+      d.mmc.spinUpUs = static_cast<uint64_t>(Integer(*n, "spin_up_us", 0, 60L * 1000000L));
     }
   }
 
-  void Microcontroller(const toml::table& t, sim::Drive& d) const {
+  void ReadMicrocontroller(const toml::table& t, sim::Drive& d) const {
     OnlyKeys(t, {"present"}, "[drive.microcontroller]");
     if (const auto* n = t.get("present")) d.micro.present = Bool(*n, "present");
   }
 
-  void Fault(const toml::table& t, sim::Drive& d) const {
+  void ReadFault(const toml::table& t, sim::Drive& d) const {
     OnlyKeys(
         t, {"kind", "opcode", "sub_byte", "sub_value", "nth", "repeat", "sense", "keep", "late_us"},
         "a [[drive.fault]]");
+    sim::CommandFault f;
     const auto* kind = t.get("kind");
     const auto* opcode = t.get("opcode");
-    if (kind == nullptr || opcode == nullptr) Refuse(t, "a fault needs kind and opcode");
-    sim::CommandFault f;
+    if (kind == nullptr || opcode == nullptr) {
+      Fail(path, LineOf(t), "a fault needs kind and opcode");
+    }
     f.opcode = static_cast<uint8_t>(Integer(*opcode, "opcode", 0, 255));
-    if (const auto* n = t.get("sub_byte")) f.subByte = static_cast<int>(Integer(*n, "sub_byte", 1, 11));
+    if (const auto* n = t.get("sub_byte"))
+      f.subByte = static_cast<int>(Integer(*n, "sub_byte", 1, 11));
     if (const auto* n = t.get("sub_value")) {
       f.subValue = static_cast<uint8_t>(Integer(*n, "sub_value", 0, 255));
     }
@@ -220,80 +229,122 @@ class Reader {
       const auto* n = t.get("keep");
       if (n == nullptr) Refuse(*kind, "a short fault needs keep (the bytes that reach the host)");
       f.keep = static_cast<uint32_t>(Integer(*n, "keep", 0, 65536));
-      f.sense = sim::kGood;
     } else if (k == "lie") {
       f.lie = true;
-      f.sense = sim::kGood;
     } else if (k == "late") {
       const auto* n = t.get("late_us");
       if (n == nullptr) Refuse(*kind, "a late fault needs late_us");
-      f.lateUs = static_cast<uint64_t>(Integer(*n, "late_us", 1, 3600LL * 1000000LL));
-      f.sense = sim::kGood;
+      f.lateUs = static_cast<uint64_t>(Integer(*n, "late_us", 1, 3600L * 1000000L));
     } else {
       Refuse(*kind, "kind must be \"fail\", \"short\", \"lie\" or \"late\"");
     }
     d.faults.push_back(f);
   }
 
-  std::shared_ptr<sim::Drive> Drive(const toml::table& t) const {
+  ScenarioDrive ReadDrive(const toml::table& t) const {
     OnlyKeys(t,
              {"node", "host", "channel", "id", "lun", "open_error", "identification", "capability",
-              "flash", "tray", "fault", "microcontroller"},
+              "flash", "tray", "microcontroller", "fault"},
              "a [[drive]]");
-    // The kernel gives the served drive its node and address; they are checked, not used.
-    if (const auto* n = t.get("node")) Text(*n, "node", 63);
-    for (const char* key : {"host", "channel", "id", "lun"}) {
-      if (const auto* n = t.get(key)) Integer(*n, key, 0, 255);
+    const auto* node = t.get("node");
+    if (node == nullptr) Fail(path, LineOf(t), "a drive needs its node (e.g. \"/dev/sg0\")");
+    ScenarioDrive sd;
+    sd.node = Text(*node, "node", 63);
+    if (sd.node.rfind("/dev/", 0) != 0) Refuse(*node, "node must begin with /dev/");
+    sd.drive = std::make_shared<sim::Drive>();
+    sd.line = LineOf(t);
+    auto number = [&](const char* key, long high) {
+      const auto* n = t.get(key);
+      return n == nullptr ? 0 : static_cast<int>(Integer(*n, key, 0, high));
+    };
+    sd.host = number("host", 255);
+    sd.channel = number("channel", 255);
+    sd.id = number("id", 255);
+    sd.lun = number("lun", 255);
+    if (const auto* e = t.get("open_error")) {
+      const std::string name = Text(*e, "open_error", 8);
+      if (name == "EBUSY") {
+        sd.openErrno = EBUSY;
+      } else if (name == "EACCES") {
+        sd.openErrno = EACCES;
+      } else if (name == "ENOENT") {
+        sd.openErrno = ENOENT;
+      } else {
+        Refuse(*e, "open_error must be \"EBUSY\", \"EACCES\" or \"ENOENT\"");
+      }
     }
-    if (const auto* n = t.get("open_error")) {
-      Refuse(*n, "open_error is a fault of the emulated host, not of a served drive");
-    }
-    auto d = std::make_shared<sim::Drive>();
     if (const auto* x = t.get("identification")) {
-      Identification(Table(*x, "identification"), *d);
+      ReadIdentification(Table(*x, "identification"), *sd.drive);
     }
-    if (const auto* x = t.get("capability")) Capability(Table(*x, "capability"), *d);
-    if (const auto* x = t.get("flash")) Flash(Table(*x, "flash"), *d);
-    if (const auto* x = t.get("tray")) Tray(Table(*x, "tray"), *d);
+    if (const auto* x = t.get("capability")) ReadCapability(Table(*x, "capability"), *sd.drive);
+    if (const auto* x = t.get("flash")) ReadFlash(Table(*x, "flash"), *sd.drive);
+    if (const auto* x = t.get("tray")) ReadTray(Table(*x, "tray"), *sd.drive);
     if (const auto* x = t.get("microcontroller")) {
-      Microcontroller(Table(*x, "microcontroller"), *d);
+      ReadMicrocontroller(Table(*x, "microcontroller"), *sd.drive);
     }
     if (const auto* x = t.get("fault")) {
       const auto* a = x->as_array();
       if (a == nullptr || !a->is_array_of_tables()) {
         Refuse(*x, "faults must be written as [[drive.fault]] tables");
       }
-      for (const auto& f : *a) Fault(*f.as_table(), *d);
+      for (const auto& f : *a) ReadFault(*f.as_table(), *sd.drive);
     }
-    return d;
+    return sd;
   }
-
- private:
-  std::string path_;
 };
 
 }  // namespace
 
-std::shared_ptr<sim::Drive> LoadScenario(const std::string& path, int index) {
+std::vector<ScenarioDrive> ReadScenarioText(const std::string& text, const std::string& path) {
   toml::table top;
   try {
-    top = toml::parse_file(path);
+    top = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
-    throw ScenarioError(path + ":" + std::to_string(e.source().begin.line) + ": " +
-                        std::string(e.description()));
+    Fail(path, static_cast<int>(e.source().begin.line), std::string(e.description()));
   }
-  const Reader r(path);
+  const Reader r{path};
   r.OnlyKeys(top, {"drive"}, "the scenario");
   const auto* drives = top.get("drive");
-  if (drives == nullptr || !drives->is_array_of_tables()) {
-    throw ScenarioError(path + ": no [[drive]]: a scenario describes at least one drive");
+  if (drives == nullptr || !drives->is_array_of_tables() || drives->as_array()->empty()) {
+    Fail(path, "no [[drive]]: a scenario describes at least one drive");
   }
-  const toml::array& all = *drives->as_array();
-  if (index < 0 || static_cast<std::size_t>(index) >= all.size()) {
-    throw ScenarioError(path + ": no drive " + std::to_string(index) + " (it describes " +
-                        std::to_string(all.size()) + ")");
+  std::vector<ScenarioDrive> out;
+  std::set<std::string> nodes;
+  for (const auto& d : *drives->as_array()) {
+    out.push_back(r.ReadDrive(*d.as_table()));
+    if (!nodes.insert(out.back().node).second) {
+      r.Refuse(d, "node " + out.back().node + " is named twice");
+    }
   }
-  return r.Drive(*all.get(static_cast<std::size_t>(index))->as_table());
+  return out;
 }
 
-}  // namespace ternavox::vmtest
+std::vector<ScenarioDrive> ReadScenario(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) Fail(path, std::strerror(errno));
+  std::stringstream text;
+  text << f.rdbuf();
+  return ReadScenarioText(text.str(), path);
+}
+
+namespace {
+
+std::vector<ScenarioDrive> AddToHost(std::vector<ScenarioDrive> drives, sim::Host& host) {
+  for (const ScenarioDrive& sd : drives) {
+    host.AddNode(sd.node, sd.drive, sd.host, sd.channel, sd.id, sd.lun).openErrno = sd.openErrno;
+  }
+  return drives;
+}
+
+}  // namespace
+
+std::vector<ScenarioDrive> LoadScenarioText(const std::string& text, const std::string& path,
+                                            sim::Host& host) {
+  return AddToHost(ReadScenarioText(text, path), host);
+}
+
+std::vector<ScenarioDrive> LoadScenario(const std::string& path, sim::Host& host) {
+  return AddToHost(ReadScenario(path), host);
+}
+
+}  // namespace ternavox::pack
