@@ -29,8 +29,8 @@ struct Figures {
   bool holdsImage = false;
 };
 
-// One whole update: the package of ternavox_make_package --image-size size --option 8=1 (image
-// 1 of patterned bytes from offset 0), a drive that asks for the image bank by bank.
+// One whole update: the package that tests/vm/bench-update.sh packs (automatic mode, image 1 of
+// size patterned bytes from offset 0), a drive that asks for the image bank by bank.
 Figures UpdateOnce(std::size_t size) {
   SavedPackage saved;
   ResetProgramState();

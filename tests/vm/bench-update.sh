@@ -16,9 +16,24 @@ size="${2:-4194304}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/ternavox-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-"$build/tests/ternavox_make_package" "$work/pkg" --image-out "$work/image" --image-size "$size" \
-  --rule "TERNA   " "DVD-RW TV8A4S   " 7Q2R 7Q2R --option 8=1
-objcopy --update-section ".ternavox_package=$work/pkg" "$build/ternavox" "$work/ternavox"
+"$build/tests/vm/ternavox_make_image" plain "$size" "$work/fw.bin" "$work/image"
+cat >"$work/manifest.toml" <<'TOML'
+[options]
+auto_mode = true
+
+[[image]]
+file = "fw.bin"
+revision = "7Q2S"
+boot_revision = "N/A    "
+
+[[image.rule]]
+vendor = "TERNA"
+product = "DVD-RW TV8A4S"
+lowest = "7Q2R"
+highest = "7Q2R"
+TOML
+"$build/ternavox-pack" build "$work/manifest.toml" --program "$build/ternavox" -o "$work/ternavox" \
+  >/dev/null
 cat >"$work/drives.toml" <<'TOML'
 [[drive]]
 node = "/dev/sg0"

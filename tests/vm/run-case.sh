@@ -3,7 +3,7 @@
 # (scripts/vm/run-in-vm), runs the case's guest script and compares what it printed, byte for byte,
 # with NAME.out beside the case (and its error output with NAME.err, empty when there is none).
 #
-# Usage: run-case.sh CASE TERNAVOX PACK SG_COMMAND DRIVE_SERVER WORK_DIR CACHE_DIR
+# Usage: run-case.sh CASE TERNAVOX PACK SG_COMMAND DRIVE_SERVER MAKE_IMAGE WORK_DIR CACHE_DIR
 #
 # A case file (NAME.case) is bash. It sets
 #   drives=(...)   run-in-vm drive options (--scsi-cd ..., --ide-cd ...); standard_drives fills in
@@ -15,13 +15,19 @@
 #                          one 64 KiB image of revision 0A11 for BRINDLEX drives of revision 0A00
 #                          to 0A99 and of product PRODUCT ("" for any), with the named package
 #                          options (auto_mode, check_disc, ...) turned on
+#   image FILE FORM [SIZE] an image FILE in the work folder, made by ternavox_make_image: plain
+#                          (SIZE patterned bytes), legacy (a legacy image around a payload of SIZE
+#                          such bytes) or micro (a microcontroller main form); beside it FILE.held,
+#                          what a drive holds once the image is flashed
+#   packed NAME <<EOF      a copy of ternavox named NAME in the guest, packed by ternavox-pack build
+#                          from the manifest on standard input (it names files of the work folder)
 #   unfilled NAME          the program as built (no image), named NAME in the guest
 #   served_drives <<EOF    emulated drives of sim/ behind real SCSI devices (TCMU and tcm_loop,
 #                          after the QEMU drives): the scenario, one [[drive]] table each, in the
 #                          packing tool's scenario format; each drive's report (every command it
 #                          answered and its final state) becomes part of NAME.drive
-#   show_image NAME        NAME.drive also shows the size and SHA-256 of what a drive holds once
-#                          the image of package NAME is flashed, to set beside the drives' digests
+#   show_image FILE        NAME.drive also shows the size and SHA-256 of what a drive holds once
+#                          image FILE is flashed, to set beside the digests in the drives' reports
 #   drive_view=1   also record what the emulated drives received (QEMU's trace) and compare the
 #                  vendor commands among it (opcodes 3B, 3C, DF, F3, CB, CC, FA, FD: the download,
 #                  read-back and service commands, which the kernel itself never sends), each with
@@ -34,8 +40,9 @@ TERNAVOX="$2"
 PACK="$3"
 SG_COMMAND="$4"
 DRIVE_SERVER="$5"
-WORK="$6"
-CACHE="$7"
+MAKE_IMAGE="$6"
+WORK="$7"
+CACHE="$8"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 run_in_vm="$repo/scripts/vm/run-in-vm"
 name="$(basename "$case_file" .case)"
@@ -53,10 +60,18 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 adds=(--add "$SG_COMMAND=sg-command")
 
+packed() {
+  local guest_name="$1"
+  local manifest="$WORK/$guest_name.toml"
+  cat >"$manifest"
+  "$PACK" build "$manifest" --program "$TERNAVOX" -o "$WORK/$guest_name" ||
+    fail "ternavox-pack build for $guest_name"
+  adds+=(--add "$WORK/$guest_name=$guest_name")
+}
+
 package() {
   local guest_name="$1" product="$2"
   shift 2
-  local manifest="$WORK/$guest_name.toml"
   [ -f "$WORK/image.bin" ] || head -c 65536 < <(yes "ternavox vm image") >"$WORK/image.bin"
   {
     echo "[options]"
@@ -70,10 +85,14 @@ package() {
     [ -n "$product" ] && echo "product = \"$product\""
     echo 'lowest = "0A00"'
     echo 'highest = "0A99"'
-  } >"$manifest"
-  "$PACK" build "$manifest" --program "$TERNAVOX" -o "$WORK/$guest_name" ||
-    fail "ternavox-pack build for $guest_name"
-  adds+=(--add "$WORK/$guest_name=$guest_name")
+  } | packed "$guest_name"
+}
+
+image() {
+  local file="$1" form="$2"
+  shift 2
+  "$MAKE_IMAGE" "$form" "$@" "$WORK/$file" "$WORK/$file.held" ||
+    fail "ternavox_make_image $form $* for $file"
 }
 
 served=()
@@ -216,7 +235,7 @@ if [ "$drive_view" -eq 1 ] || [ ${#served[@]} -gt 0 ]; then
   {
     if [ ${#served[@]} -gt 0 ]; then cat "$WORK/drives.report"; fi
     for image in "${images[@]}"; do
-      echo "image of $image: $(stat -c %s "$WORK/$image.image") bytes sha256 $(sha256sum <"$WORK/$image.image" | cut -d' ' -f1)"
+      echo "image $image, as a drive holds it: $(stat -c %s "$WORK/$image.held") bytes sha256 $(sha256sum <"$WORK/$image.held" | cut -d' ' -f1)"
     done
     if [ "$drive_view" -eq 1 ]; then drive_view_of "$WORK/trace.log"; fi
   } >"$WORK/got.drive"
