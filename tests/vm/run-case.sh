@@ -73,7 +73,8 @@ package() {
   local guest_name="$1" product="$2"
   shift 2
   [ -f "$WORK/image.bin" ] || head -c 65536 < <(yes "ternavox vm image") >"$WORK/image.bin"
-  {
+  # Not through a pipe: packed must run in this shell to add the program to the guest.
+  packed "$guest_name" < <(
     echo "[options]"
     for option in "$@"; do echo "$option = true"; done
     echo "[[image]]"
@@ -85,7 +86,7 @@ package() {
     [ -n "$product" ] && echo "product = \"$product\""
     echo 'lowest = "0A00"'
     echo 'highest = "0A99"'
-  } | packed "$guest_name"
+  )
 }
 
 image() {
