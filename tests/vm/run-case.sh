@@ -3,7 +3,7 @@
 # (scripts/vm/run-in-vm), runs the case's guest script and compares what it printed, byte for byte,
 # with NAME.out beside the case (and its error output with NAME.err, empty when there is none).
 #
-# Usage: run-case.sh CASE TERNAVOX PACK SG_COMMAND WORK_DIR CACHE_DIR
+# Usage: run-case.sh CASE TERNAVOX PACK SG_COMMAND DRIVE_SERVER MAKE_IMAGE WORK_DIR CACHE_DIR
 #
 # A case file (NAME.case) is bash. It sets
 #   drives=(...)   run-in-vm drive options (--scsi-cd ..., --ide-cd ...); standard_drives fills in
@@ -15,7 +15,19 @@
 #                          one 64 KiB image of revision 0A11 for BRINDLEX drives of revision 0A00
 #                          to 0A99 and of product PRODUCT ("" for any), with the named package
 #                          options (auto_mode, check_disc, ...) turned on
+#   image FILE FORM [SIZE] an image FILE in the work folder, made by ternavox_make_image: plain
+#                          (SIZE patterned bytes), legacy (a legacy image around a payload of SIZE
+#                          such bytes) or micro (a microcontroller main form); beside it FILE.held,
+#                          what a drive holds once the image is flashed
+#   packed NAME <<EOF      a copy of ternavox named NAME in the guest, packed by ternavox-pack build
+#                          from the manifest on standard input (it names files of the work folder)
 #   unfilled NAME          the program as built (no image), named NAME in the guest
+#   served_drives <<EOF    emulated drives of sim/ behind real SCSI devices (TCMU and tcm_loop,
+#                          after the QEMU drives): the scenario, one [[drive]] table each, in the
+#                          packing tool's scenario format; each drive's report (every command it
+#                          answered and its final state) becomes part of NAME.drive
+#   show_image FILE        NAME.drive also shows the size and SHA-256 of what a drive holds once
+#                          image FILE is flashed, to set beside the digests in the drives' reports
 #   drive_view=1   also record what the emulated drives received (QEMU's trace) and compare the
 #                  vendor commands among it (opcodes 3B, 3C, DF, F3, CB, CC, FA, FD: the download,
 #                  read-back and service commands, which the kernel itself never sends), each with
@@ -27,8 +39,10 @@ case_file="$1"
 TERNAVOX="$2"
 PACK="$3"
 SG_COMMAND="$4"
-WORK="$5"
-CACHE="$6"
+DRIVE_SERVER="$5"
+MAKE_IMAGE="$6"
+WORK="$7"
+CACHE="$8"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 run_in_vm="$repo/scripts/vm/run-in-vm"
 name="$(basename "$case_file" .case)"
@@ -46,12 +60,21 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 adds=(--add "$SG_COMMAND=sg-command")
 
+packed() {
+  local guest_name="$1"
+  local manifest="$WORK/$guest_name.toml"
+  cat >"$manifest"
+  "$PACK" build "$manifest" --program "$TERNAVOX" -o "$WORK/$guest_name" ||
+    fail "ternavox-pack build for $guest_name"
+  adds+=(--add "$WORK/$guest_name=$guest_name")
+}
+
 package() {
   local guest_name="$1" product="$2"
   shift 2
-  local manifest="$WORK/$guest_name.toml"
   [ -f "$WORK/image.bin" ] || head -c 65536 < <(yes "ternavox vm image") >"$WORK/image.bin"
-  {
+  # Not through a pipe: packed must run in this shell to add the program to the guest.
+  packed "$guest_name" < <(
     echo "[options]"
     for option in "$@"; do echo "$option = true"; done
     echo "[[image]]"
@@ -63,10 +86,26 @@ package() {
     [ -n "$product" ] && echo "product = \"$product\""
     echo 'lowest = "0A00"'
     echo 'highest = "0A99"'
-  } >"$manifest"
-  "$PACK" build "$manifest" --program "$TERNAVOX" -o "$WORK/$guest_name" ||
-    fail "ternavox-pack build for $guest_name"
-  adds+=(--add "$WORK/$guest_name=$guest_name")
+  )
+}
+
+image() {
+  local file="$1" form="$2"
+  shift 2
+  "$MAKE_IMAGE" "$form" "$@" "$WORK/$file" "$WORK/$file.held" ||
+    fail "ternavox_make_image $form $* for $file"
+}
+
+served=()
+served_drives() {
+  cat >"$WORK/drives.toml"
+  served=(--serve "$WORK/drives.toml" --drive-server "$DRIVE_SERVER"
+          --drive-report "$WORK/drives.report")
+}
+
+images=()
+show_image() {
+  images+=("$1")
 }
 
 unfilled() {
@@ -168,8 +207,8 @@ if [ "$drive_view" -eq 1 ]; then
 fi
 
 set +e
-"$run_in_vm" --cache "$CACHE" "${adds[@]}" "${drives[@]}" "${trace[@]}" -c "$guest" \
-  >"$WORK/got.out" 2>"$WORK/got.err"
+"$run_in_vm" --cache "$CACHE" "${adds[@]}" "${drives[@]}" "${served[@]}" "${trace[@]}" \
+  -c "$guest" >"$WORK/got.out" 2>"$WORK/got.err"
 status=$?
 set -e
 
@@ -193,8 +232,14 @@ if ! cmp -s "$want_err" "$WORK/got.err"; then
   diff <(show "$want_err") <(show "$WORK/got.err") >&2 || true
   ok=0
 fi
-if [ "$drive_view" -eq 1 ]; then
-  drive_view_of "$WORK/trace.log" >"$WORK/got.drive"
+if [ "$drive_view" -eq 1 ] || [ ${#served[@]} -gt 0 ]; then
+  {
+    if [ ${#served[@]} -gt 0 ]; then cat "$WORK/drives.report"; fi
+    for image in "${images[@]}"; do
+      echo "image $image, as a drive holds it: $(stat -c %s "$WORK/$image.held") bytes sha256 $(sha256sum <"$WORK/$image.held" | cut -d' ' -f1)"
+    done
+    if [ "$drive_view" -eq 1 ]; then drive_view_of "$WORK/trace.log"; fi
+  } >"$WORK/got.drive"
   if ! cmp -s "$dir/$name.drive" "$WORK/got.drive"; then
     echo "the drives received other vendor commands than $name.drive says (expected, then got):" >&2
     diff "$dir/$name.drive" "$WORK/got.drive" >&2 || true

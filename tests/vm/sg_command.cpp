@@ -1,8 +1,9 @@
 // Sends one command block to a device node through SG_IO and prints how the drive answered, so the
 // VM tests can show what QEMU's drives do with a command independently of the program:
 //
-//   ternavox_sg_command DEVICE none|in=LEN|show=LEN|out=LEN HEXBYTE...
+//   ternavox_sg_command [--timeout MS] DEVICE none|in=LEN|show=LEN|out=LEN HEXBYTE...
 //
+// (the request's timeout: 60 s unless given)
 // prints one line: "GOOD" (with ", LEN bytes" for data in, followed by the bytes in hexadecimal for
 // show=LEN), "CHECK CONDITION KEY/ASC/ASCQ", or the
 // other statuses in numbers. Exit status 0 when the request completed (whatever the drive said),
@@ -24,13 +25,21 @@ constexpr unsigned kTimeoutMs = 60000;
 constexpr unsigned char kCheckCondition = 0x02;  // SAM status byte
 
 int Usage() {
-  fprintf(stderr, "usage: ternavox_sg_command DEVICE none|in=LEN|show=LEN|out=LEN HEXBYTE...\n");
+  fprintf(stderr,
+          "usage: ternavox_sg_command [--timeout MS] DEVICE none|in=LEN|show=LEN|out=LEN "
+          "HEXBYTE...\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  unsigned timeoutMs = kTimeoutMs;
+  if (argc > 2 && std::strcmp(argv[1], "--timeout") == 0) {
+    timeoutMs = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 4) return Usage();
   const std::string device = argv[1];
   const std::string data = argv[2];
@@ -77,7 +86,7 @@ int main(int argc, char** argv) {
   io.dxferp = length > 0 ? buffer.data() : nullptr;
   io.mx_sb_len = sizeof sense;
   io.sbp = sense;
-  io.timeout = kTimeoutMs;
+  io.timeout = timeoutMs;
   const int rc = ioctl(fd, SG_IO, &io);
   close(fd);
   if (rc < 0) {

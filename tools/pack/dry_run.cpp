@@ -16,7 +16,7 @@
 #include "sim/profile.h"
 #include "tools/pack/error.h"
 #include "tools/pack/packer.h"
-#include "tools/pack/scenario.h"
+#include "tools/pack/scenario/scenario.h"
 
 namespace ternavox::pack {
 namespace {

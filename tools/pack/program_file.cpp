@@ -13,16 +13,6 @@
 #include "tools/pack/error.h"
 
 namespace ternavox::pack {
-
-void Fail(const std::string& file, int line, const std::string& what) {
-  if (line > 0) throw PackError(file + ":" + std::to_string(line) + ": " + what);
-  throw PackError(file + ": " + what);
-}
-
-void Fail(const std::string& file, const std::string& what) {
-  Fail(file, 0, what);
-}
-
 namespace {
 
 struct Section {

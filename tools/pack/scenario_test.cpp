@@ -1,6 +1,6 @@
 // Scenarios of the dry run and the dry run itself: the drives a scenario describes, the refusals
 // that name its lines, and a run whose report tells what the drives received.
-#include "tools/pack/scenario.h"
+#include "tools/pack/scenario/scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,15 @@ repeat = true
 [[drive]]
 node = "/dev/sg4"
 open_error = "EBUSY"
+
+[drive.flash]
+corrupt_at = 4000
+
+[drive.tray]
+spin_up_us = 200000
+
+[drive.microcontroller]
+present = true
 )";
 
 TEST(ScenarioTest, DrivesAreSetUpAsDescribed) {
@@ -83,6 +92,12 @@ TEST(ScenarioTest, DrivesAreSetUpAsDescribed) {
   EXPECT_EQ(host.node("/dev/sg3").host, 2);
   EXPECT_EQ(host.node("/dev/sg3").lun, 1);
   EXPECT_EQ(host.node("/dev/sg4").openErrno, EBUSY);
+  EXPECT_FALSE(d.vendor.corruptFlashAt.has_value());
+  EXPECT_FALSE(d.micro.present);
+  const sim::Drive& busy = *drives[1].drive;
+  EXPECT_EQ(busy.vendor.corruptFlashAt, std::optional<uint32_t>(4000));
+  EXPECT_EQ(busy.mmc.spinUpUs, 200000u);
+  EXPECT_TRUE(busy.micro.present);
 }
 
 struct ScenarioRefusal {
@@ -101,6 +116,10 @@ TEST(ScenarioTest, RefusalsNameTheLine) {
        "s.toml:4: transfer_key must be 32 hex digits"},
       {"[[drive]]\nnode = \"/dev/sg0\"\n[drive.flash]\nchip = [1, 2, 3]\n",
        "s.toml:4: chip must be an array of 4 bytes"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[drive.tray]\nspin_up_us = 60000001\n",
+       "s.toml:4: spin_up_us 60000001 is outside 0 .. 60000000"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[drive.microcontroller]\nboot = true\n",
+       "s.toml:4: unknown key \"boot\" in [drive.microcontroller]"},
       {"[[drive]]\nnode = \"/dev/sg0\"\n[[drive.fault]]\nkind = \"explode\"\nopcode = 0\n",
        "s.toml:4: kind must be \"fail\", \"short\", \"lie\" or \"late\""},
       {"[[drive]]\nnode = \"/dev/sg0\"\n[[drive]]\nnode = \"/dev/sg0\"\n",

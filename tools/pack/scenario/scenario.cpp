@@ -1,4 +1,4 @@
-#include "tools/pack/scenario.h"
+#include "tools/pack/scenario/scenario.h"
 
 #include <toml++/toml.h>
 
@@ -165,15 +165,18 @@ struct Reader {
   }
 
   void ReadFlash(const toml::table& t, sim::Drive& d) const {
-    OnlyKeys(t, {"chip", "erased"}, "[drive.flash]");
+    OnlyKeys(t, {"chip", "erased", "corrupt_at"}, "[drive.flash]");
     if (const auto* n = t.get("chip")) d.vendor.flashId = Bytes<4>(*n, "chip");
     if (const auto* n = t.get("erased")) {
       if (!Bool(*n, "erased")) Refuse(*n, "erased = false needs contents, which are not offered");
     }
+    if (const auto* n = t.get("corrupt_at")) {
+      d.vendor.corruptFlashAt = static_cast<uint32_t>(Integer(*n, "corrupt_at", 0, 0xFFFFFF));
+    }
   }
 
   void ReadTray(const toml::table& t, sim::Drive& d) const {
-    OnlyKeys(t, {"loading", "open", "disc"}, "[drive.tray]");
+    OnlyKeys(t, {"loading", "open", "disc", "spin_up_us"}, "[drive.tray]");
     if (const auto* n = t.get("loading")) {
       const std::string kind = Text(*n, "loading", 8);
       if (kind == "tray") {
@@ -188,6 +191,14 @@ struct Reader {
     }
     if (const auto* n = t.get("open")) d.mmc.trayOpen = Bool(*n, "open");
     if (const auto* n = t.get("disc")) d.mmc.discPresent = Bool(*n, "disc");
+    if (const auto* n = t.get("spin_up_us")) {
+      d.mmc.spinUpUs = static_cast<uint64_t>(Integer(*n, "spin_up_us", 0, 60L * 1000000L));
+    }
+  }
+
+  void ReadMicrocontroller(const toml::table& t, sim::Drive& d) const {
+    OnlyKeys(t, {"present"}, "[drive.microcontroller]");
+    if (const auto* n = t.get("present")) d.micro.present = Bool(*n, "present");
   }
 
   void ReadFault(const toml::table& t, sim::Drive& d) const {
@@ -230,10 +241,10 @@ struct Reader {
     d.faults.push_back(f);
   }
 
-  ScenarioDrive ReadDrive(const toml::table& t, sim::Host& host) const {
+  ScenarioDrive ReadDrive(const toml::table& t) const {
     OnlyKeys(t,
              {"node", "host", "channel", "id", "lun", "open_error", "identification", "capability",
-              "flash", "tray", "fault"},
+              "flash", "tray", "microcontroller", "fault"},
              "a [[drive]]");
     const auto* node = t.get("node");
     if (node == nullptr) Fail(path, LineOf(t), "a drive needs its node (e.g. \"/dev/sg0\")");
@@ -241,20 +252,23 @@ struct Reader {
     sd.node = Text(*node, "node", 63);
     if (sd.node.rfind("/dev/", 0) != 0) Refuse(*node, "node must begin with /dev/");
     sd.drive = std::make_shared<sim::Drive>();
+    sd.line = LineOf(t);
     auto number = [&](const char* key, long high) {
       const auto* n = t.get(key);
       return n == nullptr ? 0 : static_cast<int>(Integer(*n, key, 0, high));
     };
-    sim::Node& n = host.AddNode(sd.node, sd.drive, number("host", 255), number("channel", 255),
-                                number("id", 255), number("lun", 255));
+    sd.host = number("host", 255);
+    sd.channel = number("channel", 255);
+    sd.id = number("id", 255);
+    sd.lun = number("lun", 255);
     if (const auto* e = t.get("open_error")) {
       const std::string name = Text(*e, "open_error", 8);
       if (name == "EBUSY") {
-        n.openErrno = EBUSY;
+        sd.openErrno = EBUSY;
       } else if (name == "EACCES") {
-        n.openErrno = EACCES;
+        sd.openErrno = EACCES;
       } else if (name == "ENOENT") {
-        n.openErrno = ENOENT;
+        sd.openErrno = ENOENT;
       } else {
         Refuse(*e, "open_error must be \"EBUSY\", \"EACCES\" or \"ENOENT\"");
       }
@@ -265,6 +279,9 @@ struct Reader {
     if (const auto* x = t.get("capability")) ReadCapability(Table(*x, "capability"), *sd.drive);
     if (const auto* x = t.get("flash")) ReadFlash(Table(*x, "flash"), *sd.drive);
     if (const auto* x = t.get("tray")) ReadTray(Table(*x, "tray"), *sd.drive);
+    if (const auto* x = t.get("microcontroller")) {
+      ReadMicrocontroller(Table(*x, "microcontroller"), *sd.drive);
+    }
     if (const auto* x = t.get("fault")) {
       const auto* a = x->as_array();
       if (a == nullptr || !a->is_array_of_tables()) {
@@ -278,8 +295,7 @@ struct Reader {
 
 }  // namespace
 
-std::vector<ScenarioDrive> LoadScenarioText(const std::string& text, const std::string& path,
-                                            sim::Host& host) {
+std::vector<ScenarioDrive> ReadScenarioText(const std::string& text, const std::string& path) {
   toml::table top;
   try {
     top = toml::parse(text, path);
@@ -295,7 +311,7 @@ std::vector<ScenarioDrive> LoadScenarioText(const std::string& text, const std::
   std::vector<ScenarioDrive> out;
   std::set<std::string> nodes;
   for (const auto& d : *drives->as_array()) {
-    out.push_back(r.ReadDrive(*d.as_table(), host));
+    out.push_back(r.ReadDrive(*d.as_table()));
     if (!nodes.insert(out.back().node).second) {
       r.Refuse(d, "node " + out.back().node + " is named twice");
     }
@@ -303,12 +319,32 @@ std::vector<ScenarioDrive> LoadScenarioText(const std::string& text, const std::
   return out;
 }
 
-std::vector<ScenarioDrive> LoadScenario(const std::string& path, sim::Host& host) {
+std::vector<ScenarioDrive> ReadScenario(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) Fail(path, std::strerror(errno));
   std::stringstream text;
   text << f.rdbuf();
-  return LoadScenarioText(text.str(), path, host);
+  return ReadScenarioText(text.str(), path);
+}
+
+namespace {
+
+std::vector<ScenarioDrive> AddToHost(std::vector<ScenarioDrive> drives, sim::Host& host) {
+  for (const ScenarioDrive& sd : drives) {
+    host.AddNode(sd.node, sd.drive, sd.host, sd.channel, sd.id, sd.lun).openErrno = sd.openErrno;
+  }
+  return drives;
+}
+
+}  // namespace
+
+std::vector<ScenarioDrive> LoadScenarioText(const std::string& text, const std::string& path,
+                                            sim::Host& host) {
+  return AddToHost(ReadScenarioText(text, path), host);
+}
+
+std::vector<ScenarioDrive> LoadScenario(const std::string& path, sim::Host& host) {
+  return AddToHost(ReadScenario(path), host);
 }
 
 }  // namespace ternavox::pack
