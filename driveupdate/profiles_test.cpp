@@ -83,7 +83,7 @@ class ProfileTest : public ProgramTest {
   // Both sides agree on protected transfers, as the flash sequence leaves them.
   void Protect() {
     drive->vendor.demandsProtection = true;
-    drive->vendor.cipherCapability = 0x01;
+    drive->vendor.cipherCapability = sim::kCipherProtected;
     drive->vendor.transferKey = kKey;
     drive->vendor.transferIv = kIv;
     bAES = 1;

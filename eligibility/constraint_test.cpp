@@ -292,7 +292,7 @@ TEST_F(ChkConstraintTest, VetoedRowLetsALaterImageMatchAndTheSkipSwitchSkipsChk6
     ImageSpec& l = pkg.AddImage({}, 100, "0A13");
     l.variant = 'L';
     l.rows = {{"", "", "OTHER   ", ""}, {"", "", kVendor, ""}};
-    pkg.Option(kPosUnChk61C8, skip);
+    pkg.Option(kOptUnChk61C8, skip);
     LoadPackage(pkg);
 
     EXPECT_EQ(ChkConstraint(0), 1);
@@ -329,7 +329,7 @@ TEST_F(ChkConstraintTest, OemTagChoosesTheLegacyImage) {
     ImageSpec& tagged = pkg.AddImage({}, 100, "7Q2T");
     tagged.format = '4';
     tagged.rows = {{"", "", kVendor, ""}};
-    pkg.Option(kPosTarn582Or3, 1);
+    pkg.Option(kOptTarn582Or3, 1);
     LoadPackage(pkg);
 
     if (c.inquiryFails) drive->FailNth(0x12, 1, sim::kInvalidField);
