@@ -155,8 +155,11 @@ bool SendAndCommitBank(UpdatePlan& plan, int bank) {
   bAES = 0;
   if (SupportFUS()) {
     GetAESCapability();
-    if (bAES) GetInitVecAndSecKey(pInitVec, pSecKey);
     NoteProtection(plan.protection);
+    // A key window past the end of the answer leaves no key: the protected bank cannot go.
+    if (bAES && !GetInitVecAndSecKey(pInitVec, pSecKey) && HoldsBank(bank, iAESBank)) {
+      return false;
+    }
   } else if (plan.protection.demanded && HoldsBank(bank, plan.protection.bank)) {
     // The drive demands enciphered transfers and this transfer holds the bank it protects, but its
     // key and IV cannot be read: sent in the clear, the bank would be programmed deciphered, that
