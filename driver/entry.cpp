@@ -25,7 +25,6 @@ int bShowAllDrives = 1;
 namespace {
 
 constexpr const char* kTitlePlaceholder = "APP_TITLE_HER";
-constexpr int kTitleShown = 48;
 
 struct Probe {
   const char* prefix;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 
 #include "platform/platform.h"
 #include "sim/drive.h"
+
+struct sg_io_hdr;
 
 namespace ternavox::sim {
 
@@ -47,6 +50,7 @@ struct LogEntry {
   Sense sense;
   bool ioctlFailed = false;
   bool timedOut = false;  // the drive answered past the request's timeout
+  bool tampered = false;  // the host's tamper hook changed what came back
   // Request header fields as the program filled them.
   unsigned cmdLen = 0;
   unsigned mxSbLen = 0;
@@ -79,6 +83,12 @@ class Host final : public platform::Os {
   // next request or sleep throws HostGaveUp, so a program that would go on forever ends.
   std::size_t requestLimit = 0;
   uint64_t clockLimitUs = 0;
+  // Changes what a finished SG_IO request brings back, after the drive answered and the header was
+  // filled as the kernel fills it: the data that arrived, the residual, the status bytes, the sense
+  // bytes and their count may all be altered, as a broken bus, adapter or drive could. A non-zero
+  // result makes the ioctl itself fail with that errno; tampered tells the log that something
+  // changed. For fuzzing: unset, nothing changes.
+  std::function<int(sg_io_hdr& io, bool& tampered)> tamper;
   int OpenDescriptors() const { return static_cast<int>(fds_.size()); }
   // Requests sent to one node (in order).
   std::vector<LogEntry> LogFor(const std::string& path) const;
