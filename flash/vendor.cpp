@@ -267,7 +267,8 @@ void GetAESCapability() {
 }
 
 int ExtZoneCount() {
-  const int whole = iExtLength < kExtZoneOffset ? 0 : (iExtLength - kExtZoneOffset) / kZoneEntryLength;
+  const int whole =
+      iExtLength < kExtZoneOffset ? 0 : (iExtLength - kExtZoneOffset) / kZoneEntryLength;
   return ZoneCount() < whole ? ZoneCount() : whole;
 }
 

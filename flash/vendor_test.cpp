@@ -406,6 +406,14 @@ TEST_F(VendorTest, GetBootCodeRevisionWithoutBlock) {
   EXPECT_EQ(GetBootCodeRevision(), 0);
 }
 
+// Reads the extended block and takes the transfer key and IV out of it.
+int ReadKeyAndIv() {
+  unsigned char iv[16];
+  unsigned char key[16];
+  SupportFUS();
+  return GetInitVecAndSecKey(iv, key);
+}
+
 // Fixed-size answers that arrive short count as failed reads; fields of the extended block that
 // did not arrive are not read, whatever L and the zone count claim.
 TEST_F(VendorTest, ShortAnswersAreNotReadPastTheirEnd) {
@@ -431,31 +439,11 @@ TEST_F(VendorTest, ShortAnswersAreNotReadPastTheirEnd) {
        },
        [] { return GetBootCodeRevision(); }, 0},
       {"key window past the answer (14 zones)",
-       [](sim::Drive& d) { d.vendor.zones.assign(14, sim::Zone{}); },
-       [] {
-         unsigned char iv[16];
-         unsigned char key[16];
-         SupportFUS();
-         return GetInitVecAndSecKey(iv, key);
-       },
-       0},
-      {"IV past a 230-byte answer", [](sim::Drive& d) { d.vendor.answerSize = 230; },
-       [] {
-         unsigned char iv[16];
-         unsigned char key[16];
-         SupportFUS();
-         return GetInitVecAndSecKey(iv, key);
-       },
+       [](sim::Drive& d) { d.vendor.zones.assign(14, sim::Zone{}); }, ReadKeyAndIv, 0},
+      {"IV past a 230-byte answer", [](sim::Drive& d) { d.vendor.answerSize = 230; }, ReadKeyAndIv,
        0},
       {"key window inside the answer (13 zones)",
-       [](sim::Drive& d) { d.vendor.zones.assign(13, sim::Zone{}); },
-       [] {
-         unsigned char iv[16];
-         unsigned char key[16];
-         SupportFUS();
-         return GetInitVecAndSecKey(iv, key);
-       },
-       1},
+       [](sim::Drive& d) { d.vendor.zones.assign(13, sim::Zone{}); }, ReadKeyAndIv, 1},
       {"zone count cut to the 15 entries 240 bytes hold",
        [](sim::Drive& d) { d.vendor.zones.assign(40, sim::Zone{}); },
        [] { return SupportFUS() ? ExtZoneCount() : -1; }, 15},

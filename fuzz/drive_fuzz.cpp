@@ -140,7 +140,8 @@ int Tamper(Input& in, Tampering& t, sg_io_hdr& io, bool& tampered) {
     if (verificationRead) t.verification = true;
   };
   auto* data = static_cast<uint8_t*>(io.dxferp);
-  const bool dataIn = io.dxfer_direction == SG_DXFER_FROM_DEV && data != nullptr && io.dxfer_len > 0;
+  const bool dataIn =
+      io.dxfer_direction == SG_DXFER_FROM_DEV && data != nullptr && io.dxfer_len > 0;
   switch (op % 16) {
     case 1:  // the ioctl fails
       mark();
@@ -273,13 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t imageSize = twoBanks ? fuzz::kTwoBankImage : fuzz::kSmallImage;
 
   sim::Host host;
-  host.requestLimit = 200000;
-  host.clockLimitUs = 24ull * 3600 * 1000000;
-  auto drive = std::make_shared<sim::Drive>();
-  drive->id.vendor = "TERNA   ";
-  drive->id.product = "DVD-RW TV8A4S   ";
+  auto drive = fuzz::AddTargetDrive(host, 200000);
   fuzz::SetUpDrive(in, *drive);
-  host.AddNode("/dev/sg0", drive);
   fuzz::Tampering t;
   host.tamper = [&](sg_io_hdr& io, bool& tampered) { return fuzz::Tamper(in, t, io, tampered); };
 

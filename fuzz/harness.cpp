@@ -4,9 +4,18 @@
 #include <cstdlib>
 
 #include "driver/entry.h"
-#include "sim/host.h"
 
 namespace ternavox::fuzz {
+
+std::shared_ptr<sim::Drive> AddTargetDrive(sim::Host& host, std::size_t requestLimit) {
+  host.requestLimit = requestLimit;
+  host.clockLimitUs = 24ull * 3600 * 1000000;
+  auto drive = std::make_shared<sim::Drive>();
+  drive->id.vendor = "TERNA   ";
+  drive->id.product = "DVD-RW TV8A4S   ";
+  host.AddNode("/dev/sg0", drive);
+  return drive;
+}
 
 RunOutput RunProgram(const std::vector<std::string>& args) {
   ResetProgramState();

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "sim/host.h"
 
 namespace ternavox::fuzz {
 
@@ -36,6 +39,10 @@ struct RunOutput {
   std::string out;
   bool gaveUp = false;  // the emulated host's request or clock limit ended the run
 };
+
+// The one drive of a target's runs, "TERNA" "DVD-RW TV8A4S", at /dev/sg0 of host; the host gives
+// up (RunOutput::gaveUp) past requestLimit requests or a day of virtual time, so every run ends.
+std::shared_ptr<sim::Drive> AddTargetDrive(sim::Host& host, std::size_t requestLimit);
 
 // Runs the program's Main with args (argv[0] added) against whatever host is bound, after putting
 // all program state back to program start; stdout and stderr go to memory.

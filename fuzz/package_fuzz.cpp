@@ -26,7 +26,7 @@ namespace ternavox::fuzz {
 namespace {
 
 // The slots around the image area, in section order: what the input overlays byte by byte.
-constexpr std::size_t kHeadSize = kImageAreaOffset;                  // title .. options
+constexpr std::size_t kHeadSize = kImageAreaOffset;                 // title .. options
 constexpr std::size_t kTailSize = kPackageSize - kStartRowsOffset;  // start rows .. author
 
 std::vector<uint8_t> gPlain;
@@ -73,14 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   sim::Host host;
-  host.requestLimit = 400000;
-  host.clockLimitUs = 24ull * 3600 * 1000000;
-  auto drive = std::make_shared<sim::Drive>();
-  drive->id.vendor = "TERNA   ";
-  drive->id.product = "DVD-RW TV8A4S   ";
+  auto drive = fuzz::AddTargetDrive(host, 400000);
   drive->id.revision = (shape & 0x02) ? "7Q3R" : "7Q2R";
   drive->vendor.updateFlags = (shape & 0x04) ? 0x01 : 0x00;  // bank-wise or not
-  host.AddNode("/dev/sg0", drive);
   host.lines = {(shape & 0x08) ? "2" : "1"};
   host.keys = {'y'};
 
@@ -94,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   fuzz::Check(!r.gaveUp, "the run did not end", r.out);
   const int s = r.status;
-  fuzz::Check(s == 0 || s == 1 || s == 2 || s == 4 || s == 5 || s == 7,
-              "undocumented status", r.out);
-  const bool claimed = r.out.find("Done. \n") != std::string::npos ||
-                       r.out.find("Verify OK") != std::string::npos;
+  fuzz::Check(s == 0 || s == 1 || s == 2 || s == 4 || s == 5 || s == 7, "undocumented status",
+              r.out);
+  const bool claimed =
+      r.out.find("Done. \n") != std::string::npos || r.out.find("Verify OK") != std::string::npos;
   if (claimed && !bCVTFile && !drive->vendor.commits.empty()) {
     // What the program sent is its own image after unsealing: BinBuf still holds it.
     const uint8_t* image = reinterpret_cast<const uint8_t*>(BinBuf) + lBinStartAddr;

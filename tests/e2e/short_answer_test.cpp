@@ -61,8 +61,7 @@ TEST_F(ShortAnswerTest, ZoneEntriesPastTheAnswerExcuseNothing) {
   const RunResult r = Run();
   EXPECT_TRUE(r.out.ends_with(VerifyProgress(2, 128) +
                               CompareErrorLine(0x100, image[0x100] ^ 0xFFu, image[0x100]) +
-                              "DATA COMPARE ERROR !\n" + RebootBanner() +
-                              "DATA COMPARE ERROR !\n"))
+                              "DATA COMPARE ERROR !\n" + RebootBanner() + "DATA COMPARE ERROR !\n"))
       << r.out;
   EXPECT_EQ(r.out.find("Verify OK"), std::string::npos);
   EXPECT_EQ(r.status, 7);
