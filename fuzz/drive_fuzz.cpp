@@ -11,8 +11,10 @@
 // corrupts its flash silently.
 #include <scsi/sg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@
 #include "platform/platform.h"
 #include "sim/drive.h"
 #include "sim/host.h"
+#include "sim/vendor_state.h"
 #include "tests/support/package_builder.h"
 
 namespace ternavox::fuzz {
@@ -222,25 +225,60 @@ int Tamper(Input& in, Tampering& t, sg_io_hdr& io, bool& tampered) {
   }
 }
 
-// Whole blocks of the image where the drive's flash differs, less those that a zone entry the
-// drive actually sent (type 0..4) overlaps.
+// A zone entry as the drive's extended INQUIRY answer carries it.
+struct SentZone {
+  uint8_t type;
+  uint32_t first;
+  uint32_t last;
+};
+
+// The zone entries of the drive's answer as it goes out: built by the drive itself, so entries
+// that its key or IV overwrite read as they are sent, and only those that fit the answer count.
+std::vector<SentZone> ZonesSent(const sim::VendorState& v) {
+  uint8_t answer[kExtBlock] = {};
+  const std::size_t size = std::min(sim::FillExtendedInquiry(v, answer), kExtBlock);
+  std::vector<SentZone> zones;
+  if (size <= kZonesAt) return zones;
+  const std::size_t n = answer[kZonesAt - 1];
+  for (std::size_t k = 0; k < n && kZonesAt + kZoneSize * (k + 1) <= size; ++k) {
+    const uint8_t* e = answer + kZonesAt + kZoneSize * k;
+    zones.push_back({e[0], static_cast<uint32_t>(e[2] << 16 | e[3] << 8 | e[4]),
+                     static_cast<uint32_t>(e[5] << 16 | e[6] << 8 | e[7])});
+  }
+  return zones;
+}
+
+// The boot-code revision as the drive's answer carries it, when the answer holds it and its L
+// vouches for it (L counts from byte 106); empty otherwise.
+std::string BootRevisionSent(const sim::VendorState& v) {
+  uint8_t answer[kExtBlock] = {};
+  const std::size_t size = std::min(sim::FillExtendedInquiry(v, answer), kExtBlock);
+  if (size < 106) return "";
+  const bool tagged =
+      std::memcmp(answer + 96, "BRINDLEX", 8) == 0 || std::memcmp(answer + 96, "EXTRAINQ", 8) == 0;
+  const std::size_t length = static_cast<std::size_t>(answer[104] << 8 | answer[105]);
+  const std::size_t at = kZonesAt + kZoneSize * answer[kZonesAt - 1];
+  if (!tagged || length < 10 || length + 106 < at + 4 || at + 4 > size) return "";
+  return std::string(reinterpret_cast<const char*>(answer + at), 4);
+}
+
+// Whether the drive's flash holds the image in every whole 128-byte block, a block that a zone
+// entry the drive sent (type 0..4) overlaps excepted when zonesExcuse.
 bool FlashHoldsImage(const sim::Drive& d, std::size_t size, bool zonesExcuse) {
   const sim::VendorState& v = d.vendor;
-  std::size_t sent = 0;
-  if (zonesExcuse && v.extendedInquiry) {
-    const std::size_t answer = std::min(v.answerSize, kExtBlock);
-    const std::size_t fit = answer > kZonesAt ? (answer - kZonesAt) / kZoneSize : 0;
-    sent = std::min<std::size_t>({v.zones.size(), 0xFF, fit});
-  }
+  const std::vector<SentZone> zones = zonesExcuse ? ZonesSent(v) : std::vector<SentZone>{};
   const uint8_t* image = ImageBytes();
   for (std::size_t base = 0; base + kBlock <= size; base += kBlock) {
     bool same = v.flash.size() >= base + kBlock &&
                 std::memcmp(v.flash.data() + base, image + base, kBlock) == 0;
-    for (std::size_t k = 0; k < sent && !same; ++k) {
-      const sim::Zone& z = v.zones[k];
-      same = z.type <= 4 && z.first <= base + kBlock - 1 && z.last >= base;
+    for (const SentZone& z : zones) {
+      same = same || (z.type <= 4 && z.first <= base + kBlock - 1 && z.last >= base);
     }
-    if (!same) return false;
+    if (!same) {
+      std::fprintf(stderr, "flash block at 0x%zX differs from the image (%zu bytes of flash)\n",
+                   base, v.flash.size());
+      return false;
+    }
   }
   return true;
 }
@@ -289,6 +327,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!t.verification && (verifyOk || (committed && r.status == 0))) {
     fuzz::Check(fuzz::FlashHoldsImage(*drive, imageSize, true),
                 "success reported but the flash does not hold the image", r.out);
+  }
+  // The package carries boot revision 0B01 and asks for no full update: a commit of a full update
+  // (0xA0) needs a boot revision the drive sent, and another one.
+  if (!t.any) {
+    const std::string boot = fuzz::BootRevisionSent(drive->vendor);
+    for (const sim::Commit& c : drive->vendor.commits) {
+      fuzz::Check(c.control != 0xA0 || (!boot.empty() && boot != "0B01"),
+                  "full update although the drive sent no other boot revision", r.out);
+    }
   }
   if (!t.any && !drive->vendor.corruptFlashAt && r.out.find("Done. \n") != std::string::npos) {
     fuzz::Check(fuzz::FlashHoldsImage(*drive, imageSize, false),

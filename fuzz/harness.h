@@ -18,9 +18,19 @@ class Input {
  public:
   Input(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t Be16() { return static_cast<uint16_t>(Byte() << 8 | Byte()); }
-  uint32_t Be24() { return static_cast<uint32_t>(Byte()) << 16 | Be16(); }
-  uint32_t Be32() { return static_cast<uint32_t>(Be16()) << 16 | Be16(); }
+  // Multi-byte fields, most-significant byte first (each read sequenced on its own).
+  uint16_t Be16() {
+    const unsigned high = Byte();
+    return static_cast<uint16_t>(high << 8 | Byte());
+  }
+  uint32_t Be24() {
+    const uint32_t high = Byte();
+    return high << 16 | Be16();
+  }
+  uint32_t Be32() {
+    const uint32_t high = Be16();
+    return high << 16 | Be16();
+  }
   void Bytes(uint8_t* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] = Byte();
   }
