@@ -1,5 +1,7 @@
 #include "fuzz/harness.h"
 
+#include <stdio.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -61,8 +63,8 @@ RunOutput RunProgram(const std::vector<std::string>& args) {
 
 void Check(bool cond, const char* what, const std::string& detail) {
   if (cond) return;
-  std::fprintf(stderr, "invariant broken: %s\n%s\n", what, detail.c_str());
-  std::fflush(stderr);
+  // Straight to descriptor 2: the run may have stderr pointing elsewhere.
+  dprintf(2, "invariant broken: %s\n%s\n", what, detail.c_str());
   std::abort();
 }
 
