@@ -16,6 +16,7 @@ extern "C" {
 #include "drive/progress.h"
 #include "driver/entry.h"
 #include "driveupdate/profiles.h"
+#include "eligibility/mac_rule.h"
 #include "flash/legacy.h"
 #include "flash/microcontroller.h"
 #include "flash/vendor.h"
@@ -146,7 +147,11 @@ bool ReadCapability(Protection& p, bool* present, const char** reason) {
     return false;
   }
   *present = true;
-  if (bAES) GetInitVecAndSecKey(pInitVec, pSecKey);
+  if (bAES && !GetInitVecAndSecKey(pInitVec, pSecKey)) {
+    bAES = 0;
+    *reason = "the transfer key and IV did not arrive";
+    return false;
+  }
   return true;
 }
 
@@ -281,7 +286,7 @@ bool SendAndCommitBank(UpdatePlan& plan, int bank) {
   int macLength = 0;
   if (bAES) {
     std::memcpy(gWBuf, pMAC, kMacLength);
-    macLength = NotSendCmac(plan.count, bank) ? 0 : kMacLength;
+    macLength = NotSendCmac(plan.count, bank, sFWBootCode) ? 0 : kMacLength;
   }
   const int control =
       bFlashAll && (plan.count == 1 || bank == 0) ? kControlCommitAll : kControlCommit;
