@@ -164,6 +164,7 @@ TEST_F(ChkConstraintTest, RevisionComparison) {
       {"7Q2S", "7Q2R", "", false, false, false, 1, 0},      // older minor step
       {"7Q2R", "7Q2S", "", false, false, false, 0, 0},      // newer minor step
       {"8Q2R", "7Q2S", "", false, false, false, 1, 0},      // another line
+      {"7R2R", "7Q2S", "", false, false, false, 1, 0},      // another line, first character shared
       {"7Q3A", "7QT9", "", false, false, false, 1, 0},      // T step: always flashed
       {"7Q2A", "7Qt5", "", false, false, false, 1, 0},      // lower-case t as well
       {"7Qv0", "7Q9Z", "", false, false, false, 1, 0},      // V on the image's side

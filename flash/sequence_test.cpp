@@ -128,6 +128,8 @@ TEST_F(SequenceTest, BankCountAndOrder) {
       {"16 banks ascending", 16 * kBank, kFlagBankWise, ascending},
       {"bank-wise, less than two banks", 2 * kBank - 1, kFlagBankWise, {"commit A0 b0"}},
       {"three banks, not asked for", 3 * kBank, 0, {"commit A0 b0"}},
+      // Bank-wise is bits 0-1 equal to 1: with both bits set the drive did not ask for it.
+      {"bits 0 and 1 both set", 3 * kBank, 0x03, {"commit A0 b0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
