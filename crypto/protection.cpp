@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "drive/discovery.h"
-#include "flash/sequence.h"
 #include "package/package.h"
 #include "package/params.h"
 
@@ -103,8 +102,7 @@ const MacRule& RevisionRule() {
   return Pick(kRevisionRule, currentKnown, IsKnownRevision(NewRevision(iWhichBin)));
 }
 
-const MacRule& BootRule() {
-  const unsigned char* boot = sFWBootCode;
+const MacRule& BootRule(const unsigned char* boot) {
   const bool newStyle =
       (boot[0] == kBootStylePrefix && (boot[1] == kBootStyleK || boot[1] == kBootStyleA) &&
        boot[3] == kBootStyleMark) ||
@@ -132,7 +130,7 @@ bool CarriesMac(MacBanks banks, int bank) {
 }  // namespace
 
 // 1 when the commit of bank goes without the MAC, 0 when it carries pMAC.
-int NotSendCmac(int bankCount, int bank) {
+int NotSendCmac(int bankCount, int bank, const unsigned char* bootRevision) {
   if (bankCount != kRuleBankCount) {
     printf("%s", kOtherCountMessage);
     return 0;
@@ -141,7 +139,7 @@ int NotSendCmac(int bankCount, int bank) {
   if (IsOneOf(InquiryString, kRevisionRuleModels, kIdModelLength)) {
     rule = &RevisionRule();
   } else if (IsOneOf(InquiryString, kBootRuleModels, kIdModelLength)) {
-    rule = &BootRule();
+    rule = &BootRule(bootRevision);
   } else {
     return 0;
   }

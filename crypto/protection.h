@@ -12,8 +12,9 @@ extern unsigned char pSecKey[kAesBlockSize];   // transfer key, as the drive gav
 extern unsigned char pMAC[kAesBlockSize];      // AES-CMAC of the protected bank, as last computed
 
 // 1 when the commit of bank (255: the whole image) is sent without the MAC, 0 when it carries it;
-// prints the progress messages of the MAC rule.
-int NotSendCmac(int bankCount, int bank);
+// prints the progress messages of the MAC rule. bootRevision: the drive's 4-character boot-code
+// revision as the flash sequence read it (sFWBootCode), all zero when unreadable.
+int NotSendCmac(int bankCount, int bank, const unsigned char* bootRevision);
 
 // Puts key, IV and MAC back to program start (all zero).
 void ResetProtectionState();

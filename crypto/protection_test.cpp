@@ -58,7 +58,7 @@ class NotSendCmacTest : public ProgramTest {
     ::testing::internal::CaptureStdout();
     for (int i = 0; i < 16; ++i) {
       const int bank = descending ? 15 - i : i;
-      map[static_cast<std::size_t>(bank)] = NotSendCmac(16, bank) == 0 ? 'M' : '-';
+      map[static_cast<std::size_t>(bank)] = NotSendCmac(16, bank, sFWBootCode) == 0 ? 'M' : '-';
     }
     fflush(stdout);
     out = ::testing::internal::GetCapturedStdout();
@@ -126,7 +126,7 @@ TEST_F(NotSendCmacTest, OtherBankCountsSendTheMacEveryTime) {
     std::string expected;
     ::testing::internal::CaptureStdout();
     for (const int bank : r.banks) {
-      EXPECT_EQ(NotSendCmac(r.bankCount, bank), 0) << "bank " << bank;
+      EXPECT_EQ(NotSendCmac(r.bankCount, bank, sFWBootCode), 0) << "bank " << bank;
       expected += kPleaseWait;
     }
     fflush(stdout);

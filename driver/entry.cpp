@@ -188,11 +188,6 @@ void ShowErrorMessage(int code) {
   }
 }
 
-// The prompt before it is flushed by the key read, once the terminal is ready for the key.
-int getch() {
-  return platform::Current().ReadKey();
-}
-
 int Main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
   printf("\n");

@@ -16,6 +16,7 @@
 #include "flash/verify.h"
 #include "package/package.h"
 #include "package/params.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 

@@ -14,13 +14,13 @@ extern "C" {
 #include "drive/mmc.h"
 #include "drive/passthrough.h"
 #include "drive/progress.h"
-#include "driver/entry.h"
 #include "driveupdate/profiles.h"
 #include "flash/legacy.h"
 #include "flash/microcontroller.h"
 #include "flash/vendor.h"
 #include "package/package.h"
 #include "package/params.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 
@@ -281,7 +281,7 @@ bool SendAndCommitBank(UpdatePlan& plan, int bank) {
   int macLength = 0;
   if (bAES) {
     std::memcpy(gWBuf, pMAC, kMacLength);
-    macLength = NotSendCmac(plan.count, bank) ? 0 : kMacLength;
+    macLength = NotSendCmac(plan.count, bank, sFWBootCode) ? 0 : kMacLength;
   }
   const int control =
       bFlashAll && (plan.count == 1 || bank == 0) ? kControlCommitAll : kControlCommit;
