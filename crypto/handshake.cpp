@@ -89,7 +89,8 @@ void HandshakeAnswer(const unsigned w[kHandshakeWordCount], int first, int secon
 // Returns 1 when the 128-byte challenge answer arrived in gRBuf.
 int GetChallengeKey() {
   HandshakeCommand(kChallengeOut);
-  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, kHandshakeBlockLength) != -1;
+  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, kHandshakeBlockLength) != -1 &&
+         Received(kHandshakeBlockLength);
 }
 
 // Returns 1 when the drive took the 128-byte reply from gWBuf.

@@ -134,6 +134,11 @@ int SelectPort(int index) {
   if (gsg_fd < 0) return 0;
   for (int attempt = 0; attempt < kSelectAttempts; ++attempt) {
     if (Inquiry(0, 0, 0, kStandardInquiryLength, 0)) {
+      // What a short answer did not bring reads as 0, not as the previous drive's identification.
+      const unsigned arrived = ReceivedLength();
+      if (arrived < kStandardInquiryLength) {
+        std::memset(gRBuf + arrived, 0, kStandardInquiryLength - arrived);
+      }
       std::memcpy(InquiryString, gRBuf + kInquiryIdOffset, kInquiryIdLength);
       InquiryString[kInquiryIdLength] = '\0';
       return 1;

@@ -191,6 +191,18 @@ TEST_F(DiscoveryTest, SelectPortIdentifiesTheDrive) {
   EXPECT_EQ(gsg_fd, current);
 }
 
+// A short identification leaves the fields it did not bring empty, not filled from the answer
+// before it (here the other drive's).
+TEST_F(DiscoveryTest, ShortInquiryLeavesTheRestOfTheIdentificationEmpty) {
+  Drive("/dev/sg0");
+  Drive("/dev/sg1", 1)->ShortenNth(0x12, 1, 20, true);
+  maxdrv = FindAtapiCD("/dev/sg", 2);
+  ASSERT_EQ(maxdrv, 2);
+  ASSERT_EQ(SelectPort(0), 1);
+  EXPECT_EQ(SelectPort(1), 1);
+  EXPECT_EQ(std::string(InquiryString), "TERNA   DVD-");
+}
+
 TEST_F(DiscoveryTest, SelectPortRetriesInquiryUpToOneHundredTimes) {
   for (int needed : {100, 101}) {
     ResetProgramState();

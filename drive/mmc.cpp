@@ -246,31 +246,45 @@ int DiscNotPresent() {
          gSenseKey[1] == kAscMediumNotPresent;
 }
 
+// The media event status of an 8-byte answer: true when the command went through and the media
+// status byte arrived (a shorter answer tells nothing about the tray).
+bool MediaStatusArrived() {
+  return GetEventStatus(1, kMediaClass, kEventStatusLength, 0) && Received(kMediaStatusByte + 1);
+}
+
 int TrayIsOpen() {
-  if (!GetEventStatus(1, kMediaClass, kEventStatusLength, 0)) return 0;
+  if (!MediaStatusArrived()) return 0;
   return (gRBuf[kMediaStatusByte] & kTrayOpenBit) != 0;
 }
 
 int TrayIsClose() {
-  if (!GetEventStatus(1, kMediaClass, kEventStatusLength, 0)) return 0;
+  if (!MediaStatusArrived()) return 0;
   return (gRBuf[kMediaStatusByte] & kTrayOpenBit) == 0;
 }
 
 int FeatureExists(int feature) {
   if (!GetConfiguration(kRtOneFeature, feature, kFeatureLength, 0)) return 0;
+  // The header's data length may claim a descriptor the answer does not hold.
+  if (!Received(kFirstFeatureCodePos + 2)) return 0;
   return GetRBufInt(kDataLengthPos) > kMinFeatureDataLength &&
          GetRBufInt(kFirstFeatureCodePos) == feature;
 }
 
 int IsSlotLoadType() {
   if (!FeatureExists(kFeatureRemovableMedium)) return 0;
+  // The additional length may claim a loading mechanism byte the answer does not hold.
+  if (!Received(kLoadingMechanismPos + 1)) return 0;
   return gRBuf[kAdditionalLengthPos] >= kMinRemovableMediumLength &&
          (gRBuf[kLoadingMechanismPos] >> kLoadingMechanismShift) == kLoaderCaddySlot;
 }
 
 int GetDeviceType() {
   TestUnit(kDeviceTypeWaitSeconds);
-  if (!ModeSense(0, 0, kCapabilitiesPage, kCapabilitiesLength, 0)) return kClassNoCapabilities;
+  // A page cut off before its capability bytes counts as not returned.
+  if (!ModeSense(0, 0, kCapabilitiesPage, kCapabilitiesLength, 0) ||
+      !Received(kWriteCapabilitiesPos + 1)) {
+    return kClassNoCapabilities;
+  }
   const bool dvdRomRead = (gRBuf[kReadCapabilitiesPos] & kDvdRomRead) != 0;
   const bool cdrWrite = (gRBuf[kWriteCapabilitiesPos] & kCdrWrite) != 0;
   const bool cdrwWrite = (gRBuf[kWriteCapabilitiesPos] & kCdrwWrite) != 0;
@@ -281,8 +295,13 @@ int GetDeviceType() {
   if (!GetConfiguration(kRtOneFeature, kFeatureProfileList, kProfileListLength, 0)) {
     return kClassOther;
   }
+  // The list's additional length is cut to the profiles that arrived: bytes past the answer were
+  // never sent (no more than the allocation can arrive). A list whose length byte is missing is
+  // empty.
+  const int arrived = static_cast<int>(ReceivedLength());
+  const int length = arrived > kProfileListLengthPos ? gRBuf[kProfileListLengthPos] : 0;
   int sum = 0;
-  for (int i = 0; i < gRBuf[kProfileListLengthPos]; i += kProfileDescriptorSize) {
+  for (int i = 0; i < length && kFirstProfileLowPos + i < arrived; i += kProfileDescriptorSize) {
     for (const ProfileBit& p : kProfileBits) {
       if (gRBuf[kFirstProfileLowPos + i] == p.profile) sum += p.bit;
     }

@@ -503,5 +503,40 @@ TEST_F(MmcTest, GetDeviceTypeWaitsThenAsksPageAndProfiles) {
   EXPECT_EQ(host.sleeps, std::vector<uint64_t>(3, 200000));
 }
 
+
+// An answer cut short (the drive sends only its first keep bytes; the rest of gRBuf holds what an
+// earlier answer left there, here bytes that would give the other result) tells nothing: the
+// queries answer as for a failed command.
+TEST_F(MmcTest, ShortAnswersTellNothing) {
+  struct Case {
+    const char* name;
+    uint8_t opcode;
+    uint32_t keep;
+    std::function<void()> stale;
+    std::function<int()> query;
+    int expected;
+  };
+  const Case cases[] = {
+      {"mode page without its capability bytes", 0x5A, 11,
+       [] { gRBuf[10] = gRBuf[11] = 0; }, [] { return GetDeviceType(); }, 0},
+      {"event status without the media status (open?)", 0x4A, 5, [] { gRBuf[5] = 0x01; },
+       [] { return TrayIsOpen(); }, 0},
+      {"event status without the media status (closed?)", 0x4A, 5, [] { gRBuf[5] = 0x00; },
+       [] { return TrayIsClose(); }, 0},
+      {"feature header without the feature code", 0x46, 9, [] { gRBuf[9] = 0x03; },
+       [] { return FeatureExists(3); }, 0},
+      {"removable medium without the loading mechanism", 0x46, 12, [] { gRBuf[12] = 0x00; },
+       [] { return IsSlotLoadType(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive->faults.clear();
+    drive->ShortenNth(c.opcode, 1, c.keep, true);
+    std::memset(gRBuf, 0, 64);
+    c.stale();
+    EXPECT_EQ(c.query(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace ternavox

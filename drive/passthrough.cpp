@@ -60,6 +60,9 @@ int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffe
 
   gResid = io.resid;
   gSenseLength = io.sb_len_wr < kSenseLength ? io.sb_len_wr : kSenseLength;
+  // Sense bytes the drive did not write for this request read as 0, not as an earlier request's.
+  std::memset(gSenseBuf + gSenseLength, 0, static_cast<std::size_t>(kSenseLength - gSenseLength));
+  io.sb_len_wr = static_cast<unsigned char>(gSenseLength);
   gCategory = sg_err_category3(&io);
   switch (gCategory) {
     case SG_LIB_CAT_CLEAN:
@@ -78,6 +81,10 @@ unsigned ReceivedLength() {
   if (gResid <= 0) return gXferLength;
   const unsigned resid = static_cast<unsigned>(gResid);
   return resid >= gXferLength ? 0 : gXferLength - resid;
+}
+
+int Received(unsigned bytes) {
+  return ReceivedLength() >= bytes;
 }
 
 int GetRBufInt(int pos) {

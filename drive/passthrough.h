@@ -57,6 +57,9 @@ inline unsigned long GetBE24(const unsigned char* p) {
 // Bytes of the last request that actually moved: its length less the residual, bounded by the
 // length. A request whose ioctl failed moved nothing.
 unsigned ReceivedLength();
+// 1 when the first bytes bytes of the last answer arrived: a field read from an answer must lie
+// within them, whatever length or count the drive put into the answer.
+int Received(unsigned bytes);
 
 // Big-endian 16-bit field of gRBuf at pos, 0..65535.
 int GetRBufInt(int pos);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <scsi/sg.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/harness.h"
@@ -76,6 +79,38 @@ TEST_F(PassthroughTest, SenseTripleIsRecordedOnFailureAndKeptOtherwise) {
   // An unknown command is refused with ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE.
   EXPECT_EQ(Send(0xD9, 0, nullptr, 0), -1);
   EXPECT_EQ(SenseKeyIs(5, 0x20, 0), 1);
+}
+
+// The sense count the host reports decides which sense bytes count: bytes past it are left from
+// an earlier request (here 0xEE) and read as 0; a count past the buffer is cut to the buffer.
+TEST_F(PassthroughTest, SenseBytesPastTheCountWrittenReadAsZero) {
+  struct Case {
+    unsigned char written;  // sb_len_wr as the host reports it
+    unsigned char key, asc, ascq;
+    int length;
+  };
+  const Case cases[] = {
+      {3, 0x05, 0x00, 0x00, 3},
+      {13, 0x05, 0x24, 0x00, 13},
+      {18, 0x05, 0x24, 0x00, 18},
+      {200, 0x05, 0x24, 0x00, 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.written));
+    drive->FailNth(0x00, 1, sim::kInvalidField);
+    host.tamper = [&c](sg_io_hdr& io, bool& tampered) {
+      std::memset(io.sbp + std::min<int>(c.written, io.mx_sb_len), 0xEE,
+                  io.mx_sb_len - std::min<int>(c.written, io.mx_sb_len));
+      io.sb_len_wr = c.written;
+      tampered = true;
+      return 0;
+    };
+    EXPECT_EQ(Send(0x00, 0, nullptr, 0), -1);
+    EXPECT_EQ(gSenseLength, c.length);
+    EXPECT_EQ(SenseKeyIs(c.key, c.asc, c.ascq), 1)
+        << int{gSenseKey[0]} << " " << int{gSenseKey[1]} << " " << int{gSenseKey[2]};
+    for (int i = c.length; i < kSenseLength; ++i) EXPECT_EQ(gSenseBuf[i], 0) << i;
+  }
 }
 
 TEST_F(PassthroughTest, IoctlFailurePrintsBothLinesAndKeepsTheSense) {

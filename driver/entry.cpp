@@ -27,7 +27,6 @@ int bShowAllDrives = 1;
 
 namespace {
 
-constexpr int kTitleShown = 48;
 
 struct Probe {
   const char* prefix;

@@ -75,6 +75,7 @@ void TakeRevision(char* dst, const char* src) {
 
 bool ReadOemTag() {
   if (!Inquiry(0, 0, 0, kOemInquiryLength, 0)) return false;  // no answer: no tag
+  if (!Received(kOemTagOffset + std::strlen(kOemTag))) return false;  // cut off before the tag
   return std::memcmp(gRBuf + kOemTagOffset, kOemTag, std::strlen(kOemTag)) == 0;
 }
 

@@ -165,12 +165,17 @@ bool IdentificationBlockHasTag(const char* tag) {
     GetAESCapability();
     iAESBank = bank;
     if (bAES == 1) {
-      GetInitVecAndSecKey(pInitVec, pSecKey);
+      // Without the key the block cannot be deciphered: it reads as carrying no tag.
+      if (!GetInitVecAndSecKey(pInitVec, pSecKey)) return false;
       MakeKey(pSecKey, pInitVec, kAesBlockSize, kAesBlockSize);
     }
   }
-  // An unreadable block carries no tag: what gRBuf holds then is not the block.
-  if (!ReadBuffer(kReadBackMode, kFlashBufferId, kIdBlockOffset, kIdBlockLength, 0)) return false;
+  // An unreadable block carries no tag: what gRBuf holds then is not the block, nor are the bytes
+  // of a block that arrived short.
+  if (!ReadBuffer(kReadBackMode, kFlashBufferId, kIdBlockOffset, kIdBlockLength, 0) ||
+      !Received(kIdBlockLength)) {
+    return false;
+  }
   if (bAES == 1) {
     Decrypt(gRBuf, gWBuf, kIdBlockLength, kModeCBC);
     std::memcpy(gRBuf, gWBuf, kIdBlockLength);

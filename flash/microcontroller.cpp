@@ -185,6 +185,7 @@ int Renesas_FlashMainCode(unsigned char* main, long size, int writeSize) {
   const unsigned char* params = main + kRnsasMainParamsOffset;
   if (!ModeChangeWith(1, params)) return 0;
   if (!Inquiry(0, 0, 0, kRnsasInquiryLength, 0)) return 0;
+  if (!Received(kRnsasInquiryByteOffset + 2)) return 0;  // the flash-mode bytes did not arrive
   if (std::memcmp(gRBuf + kRnsasInquiryByteOffset, main + kRnsasMainInquiryOffset, 2) != 0) {
     return 0;
   }

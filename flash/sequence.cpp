@@ -146,7 +146,11 @@ bool ReadCapability(Protection& p, bool* present, const char** reason) {
     return false;
   }
   *present = true;
-  if (bAES) GetInitVecAndSecKey(pInitVec, pSecKey);
+  if (bAES && !GetInitVecAndSecKey(pInitVec, pSecKey)) {
+    bAES = 0;
+    *reason = "the transfer key and IV did not arrive";
+    return false;
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@ namespace ternavox {
 
 int bAES = 0;
 int iAESBank = 0;
+int iExtLength = 0;
 
 namespace {
 
@@ -62,6 +63,23 @@ int SendIn(int length) {
   return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, static_cast<unsigned>(length)) != -1;
 }
 
+// Sends the filled CDB for a fixed-size answer; 1 only when all length bytes arrived. A shorter
+// answer counts as a failed read: its fields would otherwise be read from an earlier answer.
+int SendInWhole(int length) {
+  return SendIn(length) && Received(static_cast<unsigned>(length));
+}
+
+// Zeroes the bytes from the end of the last answer up to end: they read as not sent.
+void ClearNotArrived(int end) {
+  const int arrived = static_cast<int>(ReceivedLength());
+  if (arrived < end) std::memset(gRBuf + arrived, 0, static_cast<std::size_t>(end - arrived));
+}
+
+// 1 when the bytes of the extended block up to end arrived.
+bool ExtArrived(int end) {
+  return end <= iExtLength;
+}
+
 // Sends the filled CDB with data out of gWBuf, or none when withData is false; 1 on success.
 int SendOut(int length, bool withData) {
   if (!withData) return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) != -1;
@@ -82,6 +100,7 @@ int FlashIdCommand() {
   std::memset(gRBuf, 0, kVendorReadLength);
   VendorCommand(kVendorFlashInfo, kFlashInfoId);
   if (!SendIn(kVendorReadLength)) return 0;
+  ClearNotArrived(kVendorReadLength);
   for (int i = 0; i < kVendorReadLength; ++i) {
     if (gRBuf[i] != 0) return 1;
   }
@@ -146,7 +165,7 @@ int EntryCritical() {
 // Returns 1 when the 128-byte zone map arrived in gRBuf.
 int ReadFlashZoneMap() {
   VendorCommand(kVendorFlashInfo, kFlashInfoZoneMap);
-  return SendIn(kVendorReadLength);
+  return SendInWhole(kVendorReadLength);
 }
 
 // Returns 1 when the 128 bytes of XBYTE space from address arrived in gRBuf.
@@ -154,7 +173,7 @@ int ReadXBYTE(unsigned address) {
   VendorCommand(kVendorReadXBYTE, 0);
   CDB[4] = kXBYTESpace;
   PutBE32(CDB + 5, address);
-  return SendIn(kVendorReadLength);
+  return SendInWhole(kVendorReadLength);
 }
 
 // Returns 1 when the drive stored value at XBYTE address.
@@ -173,7 +192,7 @@ int ReadMemory(int selector, int a2, int a1, int a0) {
   CDB[6] = static_cast<unsigned char>(a2);
   CDB[7] = static_cast<unsigned char>(a1);
   CDB[8] = static_cast<unsigned char>(a0);
-  return SendIn(kVendorReadLength);
+  return SendInWhole(kVendorReadLength);
 }
 
 // Returns 1 when 128 bytes of EEPROM from addrHi addrLo arrived in gRBuf.
@@ -181,7 +200,7 @@ int ReadEEPROM(int addrHi, int addrLo) {
   VendorCommand(kVendorReadEEPROM, 0);
   CDB[7] = static_cast<unsigned char>(addrHi);
   CDB[8] = static_cast<unsigned char>(addrLo);
-  return SendIn(kVendorReadLength);
+  return SendInWhole(kVendorReadLength);
 }
 
 // Returns 1 when the 16-byte firmware extension arrived in gRBuf.
@@ -190,12 +209,15 @@ int ReadFWExtension() {
   CDB[0] = kOpFWExtension;
   CDB[1] = kFWExtensionPage;
   CDB[2] = kFWExtensionSub;
-  return SendIn(kFWExtensionLength);
+  return SendInWhole(kFWExtensionLength);
 }
 
 int SupportFUS() {
   std::memset(gRBuf, 0, kFUSClearLength);
+  iExtLength = 0;
   if (!Inquiry(0, 0, 0, kExtInquiryLength, kExtInquiryControl)) return 0;
+  iExtLength = static_cast<int>(ReceivedLength());
+  ClearNotArrived(kFUSClearLength);
   const unsigned char* tag = gRBuf + kExtTagOffset;
   if (std::memcmp(tag, kTagMaker, kExtTagLength) != 0 &&
       std::memcmp(tag, kTagExtra, kExtTagLength) != 0) {
@@ -206,6 +228,7 @@ int SupportFUS() {
 
 int GetFlashID() {
   if (SupportFUS() && BlockLength() > kFlashIdLength &&
+      ExtArrived(kExtFlashIdOffset + kFlashIdLength) &&
       !(gRBuf[kExtFlashIdOffset] == 0xFF && gRBuf[kExtFlashIdOffset + 1] == 0xFF)) {
     std::memmove(gRBuf, gRBuf + kExtFlashIdOffset, kFlashIdLength);
     return 1;
@@ -220,6 +243,8 @@ int GetBootCodeRevision() {
   const int at = kExtZoneOffset + kZoneEntryLength * ZoneCount();
   const int needed = at + kBootRevisionLength - kExtFlashIdOffset;  // 8n + 14
   if (BlockLength() < kExtMinLength || BlockLength() < needed) return 0;
+  // L may claim more than the answer holds: the revision must have arrived.
+  if (!ExtArrived(at + kBootRevisionLength)) return 0;
   std::memmove(gRBuf, gRBuf + at, kBootRevisionLength);
   gRBuf[kBootRevisionLength] = 0;
   return 1;
@@ -241,15 +266,29 @@ void GetAESCapability() {
   }
 }
 
-void GetInitVecAndSecKey(unsigned char* iv, unsigned char* key) {
-  std::memcpy(iv, gRBuf + kTransferIvOffset, kTransferBlockLength);
+int ExtZoneCount() {
+  const int whole =
+      iExtLength < kExtZoneOffset ? 0 : (iExtLength - kExtZoneOffset) / kZoneEntryLength;
+  return ZoneCount() < whole ? ZoneCount() : whole;
+}
+
+int GetInitVecAndSecKey(unsigned char* iv, unsigned char* key) {
   const int keyAt = kTransferKeyBase + kTransferKeyStep * ZoneCount();
+  if (!ExtArrived(keyAt + kTransferBlockLength) ||
+      !ExtArrived(kTransferIvOffset + kTransferBlockLength)) {
+    std::memset(iv, 0, kTransferBlockLength);
+    std::memset(key, 0, kTransferBlockLength);
+    return 0;
+  }
+  std::memcpy(iv, gRBuf + kTransferIvOffset, kTransferBlockLength);
   std::memcpy(key, gRBuf + keyAt, kTransferBlockLength);
+  return 1;
 }
 
 void ResetVendorState() {
   bAES = 0;
   iAESBank = 0;
+  iExtLength = 0;
 }
 
 }  // namespace ternavox

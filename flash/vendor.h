@@ -56,6 +56,9 @@ constexpr int kFWExtensionLength = 16;
 
 // 1 when transfers to and from the drive are enciphered and authenticated.
 extern int bAES;
+// Bytes of the last extended INQUIRY answer that arrived (0..240): no field of the block is read
+// past them, whatever L, the zone count or the key window claim.
+extern int iExtLength;
 // The one 64 KiB bank of the image that is enciphered and authenticated.
 extern int iAESBank;
 
@@ -92,8 +95,12 @@ int ReadEEPROM(int addrHi, int addrLo);
 // Firmware extension: returns 1 when its 16 bytes arrived in gRBuf.
 int ReadFWExtension();
 
-// Returns 1 when the drive offers the extended INQUIRY block; the answer stays in gRBuf.
+// Returns 1 when the drive offers the extended INQUIRY block; the answer stays in gRBuf, bytes that
+// did not arrive read as 0, and iExtLength tells how many did.
 int SupportFUS();
+// The zone entries of the block SupportFUS just left in gRBuf: its count n cut to the entries that
+// arrived whole, so the list ends where the answer ends.
+int ExtZoneCount();
 // Returns 1 with the 4 flash identification bytes at the start of gRBuf: from the extended block
 // when it carries them, else from the flash identification command.
 int GetFlashID();
@@ -102,7 +109,8 @@ int GetBootCodeRevision();
 // Sets bAES and iAESBank from the extended block that SupportFUS just left in gRBuf.
 void GetAESCapability();
 // Copies the transfer IV and key out of the extended block that SupportFUS just left in gRBuf.
-void GetInitVecAndSecKey(unsigned char* iv, unsigned char* key);
+// Returns 0, with both zeroed, when the key window or the IV lies past the bytes that arrived.
+int GetInitVecAndSecKey(unsigned char* iv, unsigned char* key);
 
 // Puts the capability state back to program start.
 void ResetVendorState();

@@ -406,6 +406,75 @@ TEST_F(VendorTest, GetBootCodeRevisionWithoutBlock) {
   EXPECT_EQ(GetBootCodeRevision(), 0);
 }
 
+// Reads the extended block and takes the transfer key and IV out of it.
+int ReadKeyAndIv() {
+  unsigned char iv[16];
+  unsigned char key[16];
+  SupportFUS();
+  return GetInitVecAndSecKey(iv, key);
+}
+
+// Fixed-size answers that arrive short count as failed reads; fields of the extended block that
+// did not arrive are not read, whatever L and the zone count claim.
+TEST_F(VendorTest, ShortAnswersAreNotReadPastTheirEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::Drive&)> setup;
+    std::function<int()> call;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"extension of 8 bytes", [](sim::Drive& d) { d.ShortenNth(0xF3, 1, 8); },
+       [] { return ReadFWExtension(); }, 0},
+      {"EEPROM of 100 bytes", [](sim::Drive& d) { d.ShortenNth(kOpVendor, 1, 100); },
+       [] { return ReadEEPROM(0, 0); }, 0},
+      {"XBYTE window of 6 bytes", [](sim::Drive& d) { d.ShortenNth(kOpVendor, 1, 6); },
+       [] { return ReadXBYTE(0x4810); }, 0},
+      {"memory of 127 bytes", [](sim::Drive& d) { d.ShortenNth(kOpVendor, 1, 127); },
+       [] { return ReadMemory(0xFF, 0, 0, 0); }, 0},
+      {"boot revision past a 130-byte answer",
+       [](sim::Drive& d) {
+         d.vendor.answerSize = 130;
+         d.vendor.zones.assign(2, sim::Zone{});
+       },
+       [] { return GetBootCodeRevision(); }, 0},
+      {"key window past the answer (14 zones)",
+       [](sim::Drive& d) { d.vendor.zones.assign(14, sim::Zone{}); }, ReadKeyAndIv, 0},
+      {"IV past a 230-byte answer", [](sim::Drive& d) { d.vendor.answerSize = 230; }, ReadKeyAndIv,
+       0},
+      {"key window inside the answer (13 zones)",
+       [](sim::Drive& d) { d.vendor.zones.assign(13, sim::Zone{}); }, ReadKeyAndIv, 1},
+      {"zone count cut to the 15 entries 240 bytes hold",
+       [](sim::Drive& d) { d.vendor.zones.assign(40, sim::Zone{}); },
+       [] { return SupportFUS() ? ExtZoneCount() : -1; }, 15},
+      {"zone count cut to the 3 entries of a 145-byte answer",
+       [](sim::Drive& d) {
+         d.vendor.zones.assign(10, sim::Zone{});
+         d.vendor.answerSize = 145;
+       },
+       [] { return SupportFUS() ? ExtZoneCount() : -1; }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive = AddOpenDrive();
+    c.setup(*drive);
+    std::memset(gRBuf, 0x30, sizeof gRBuf);  // what an earlier answer left
+    EXPECT_EQ(c.call(), c.expected);
+  }
+}
+
+// The block's flash identification is used only when its four bytes arrived; else the command
+// form answers.
+TEST_F(VendorTest, GetFlashIDFromAShortBlockAsksTheCommandForm) {
+  drive->vendor.answerSize = 108;
+  drive->vendor.blockFlashId = std::array<uint8_t, 4>{0x01, 0x02, 0x03, 0x04};
+  std::memset(gRBuf, 0x30, sizeof gRBuf);
+  ASSERT_EQ(GetFlashID(), 1);
+  EXPECT_EQ(RBufText(0, 4), std::string("\xC2\x20\x00\x09", 4));
+  EXPECT_EQ(CountSent(kOpVendor, 0x11), 1);
+}
+
 TEST_F(VendorTest, CipherCapabilitySetsBAES) {
   const std::vector<std::pair<uint8_t, int>> cases = {
       {0x01, 1}, {0x81, 1}, {0x82, 1}, {0x8F, 1}, {0x11, 1},

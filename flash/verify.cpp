@@ -24,7 +24,7 @@ constexpr int kZoneLastExcused = 4;
 // Index of the first zone entry of the extended block in gRBuf that excuses a difference at
 // offset, or -1.
 int ExcusingZone(unsigned long offset) {
-  const int n = gRBuf[kExtZoneCountOffset];
+  const int n = ExtZoneCount();  // entries past the end of the answer were never sent
   for (int k = 0; k < n; ++k) {
     const unsigned char* entry = gRBuf + kExtZoneOffset + k * kZoneEntryLength;
     const int type = entry[0];

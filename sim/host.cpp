@@ -196,6 +196,15 @@ int Host::SgIo(Node& node, const std::string& path, void* arg) {
   }
   io->resid = static_cast<int>(io->dxfer_len - std::min(cmd.transferred, io->dxfer_len));
 
+  if (tamper) {
+    const int tamperErrno = tamper(*io, entry.tampered);
+    if (tamperErrno != 0) {
+      entry.ioctlFailed = true;
+      log.push_back(entry);
+      return Fail(tamperErrno);
+    }
+  }
+
   entry.transferred = cmd.transferred;
   entry.sense = sense;
   entry.timedOut = timedOut;

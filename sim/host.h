@@ -16,6 +16,8 @@
 #include "platform/platform.h"
 #include "sim/drive.h"
 
+struct sg_io_hdr;
+
 namespace ternavox::sim {
 
 struct Node {
@@ -52,6 +54,7 @@ struct LogEntry {
   // how many in all.
   bool driveLocked = false;
   std::size_t locksHeld = 0;
+  bool tampered = false;  // the host's tamper hook changed what came back
   // Request header fields as the program filled them.
   unsigned cmdLen = 0;
   unsigned mxSbLen = 0;
@@ -97,6 +100,12 @@ class Host final : public platform::Os {
   int lockErrno = 0;
   // The drive locks the program holds now.
   std::vector<Address> HeldLocks() const;
+  // Changes what a finished SG_IO request brings back, after the drive answered and the header was
+  // filled as the kernel fills it: the data that arrived, the residual, the status bytes, the sense
+  // bytes and their count may all be altered, as a broken bus, adapter or drive could. A non-zero
+  // result makes the ioctl itself fail with that errno; tampered tells the log that something
+  // changed. For fuzzing: unset, nothing changes.
+  std::function<int(sg_io_hdr& io, bool& tampered)> tamper;
   int OpenDescriptors() const { return static_cast<int>(fds_.size()); }
   // Requests sent to one node (in order).
   std::vector<LogEntry> LogFor(const std::string& path) const;

@@ -1,0 +1,142 @@
+// Whole runs against drives whose answers name more than they hold: a zone count, a profile list
+// length and a zone count that moves the boot-code revision and the transfer key past the end of
+// the answer. What lies past the answer in the shared buffer is what an earlier command left there
+// (here the read-back of the image chunk, so the image decides it); none of it may count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "package/params.h"
+#include "sim/drive.h"
+#include "tests/support/harness.h"
+#include "tests/support/package_builder.h"
+
+namespace ternavox::testing {
+namespace {
+
+constexpr std::size_t kImageSize = 16384;  // one chunk: its read-back fills the whole buffer
+constexpr uint8_t kNoProfileFlag = 0x04;   // update flags: no profile before the image
+
+class ShortAnswerTest : public ProgramTest {
+ protected:
+  // An automatic package whose one image every drive of revision 7Q2R takes.
+  void Package(const std::vector<uint8_t>& image, int compare, uint8_t bits,
+               const std::string& newBoot = "N/A    ") {
+    PackageBuilder pkg;
+    pkg.AddImage(image, 0, "7Q2S").newBootFw = newBoot;
+    pkg.Option(kPosAutoMode, 1);
+    pkg.Option(kPosCompare, compare);
+    pkg.bitByte = bits;
+    pkg.Load();
+  }
+
+  std::shared_ptr<sim::Drive> Drive() {
+    auto d = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R");
+    d->vendor.updateFlags = kNoProfileFlag;
+    return d;
+  }
+
+  // Image chunks (WRITE BUFFER download, control 0x00) the drive received.
+  int ChunksSent() const {
+    return static_cast<int>(std::count_if(host.log.begin(), host.log.end(), [](const auto& e) {
+      return e.cdb[0] == 0x3B && e.cdb[1] == 0x05 && e.cdb[9] == 0x00 && e.length > 0;
+    }));
+  }
+};
+
+// After the commit the count byte names 51 zone entries; 240 bytes hold 15. Entry 50 would sit at
+// bytes 516..523, where the image chunk's read-back left a type-1 zone over the whole flash. The
+// drive's own entries excuse nothing, so its wrong byte is a compare error. (Before the commit the
+// block is whole: a block that cannot arrive whole never counts for the flash itself.)
+TEST_F(ShortAnswerTest, ZoneEntriesPastTheAnswerExcuseNothing) {
+  std::vector<uint8_t> image = PatternBytes(kImageSize, 3);
+  const uint8_t staleZone[8] = {0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF};
+  std::copy(std::begin(staleZone), std::end(staleZone), image.begin() + 516);
+  Package(image, 1, 0);
+  auto d = Drive();
+  d->vendor.onCommit = [v = &d->vendor] {
+    v->zones.assign(51, sim::Zone{5, 0x10000, 0x10000});  // type 5: never excused
+  };
+  d->vendor.corruptFlashAt = 0x100;
+
+  const RunResult r = Run();
+  EXPECT_TRUE(r.out.ends_with(VerifyProgress(2, 128) +
+                              CompareErrorLine(0x100, image[0x100] ^ 0xFFu, image[0x100]) +
+                              "DATA COMPARE ERROR !\n" + RebootBanner() + "DATA COMPARE ERROR !\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find("Verify OK"), std::string::npos);
+  EXPECT_EQ(r.status, 7);
+}
+
+// The profile list claims 248 bytes (62 profiles) and the 248-byte allocation holds 59 of them:
+// DVD+RW and DVD+R, then CD-ROM entries. Profile 59 would be byte 249, where the read-back left
+// 0x11 (DVD-R). Counted, it turns the class from 9 (DVD+R and DVD+RW) into 4 and moves the marker
+// from 0x03D0 to 0x01D0.
+TEST_F(ShortAnswerTest, ProfilesPastTheAnswerDoNotChangeTheDriveClass) {
+  std::vector<uint8_t> image = PatternBytes(kImageSize, 5);
+  image[249] = 0x11;
+  image[253] = 0x00;
+  image[257] = 0x00;
+  Package(image, 0, kBitMTBF);
+  auto d = Drive();
+  d->mmc.profiles = {0x001A, 0x001B};
+  d->mmc.profiles.resize(62, 0x0008);
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> marker = {"eeprom 03D0=4D", "eeprom 03D1=54", "eeprom 03D2=42",
+                                           "eeprom 03D3=46", "close"};
+  EXPECT_EQ(d->vendor.maintenance, marker);
+}
+
+// In the block read for the boot-code revision, 60 zone entries and an L that claims 65535 bytes
+// put the revision at bytes 596..599, far past the 240 the drive sent. Read from there, zeros
+// force a full update (commit 0xA0) although the drive's boot code is the packaged one; unread,
+// the package's choice stands. The reads after it bring a whole block.
+TEST_F(ShortAnswerTest, BootRevisionPastTheAnswerForcesNoFullUpdate) {
+  Package(PatternBytes(kImageSize, 7), 0, 0, "0B01   ");
+  auto d = Drive();
+  d->vendor.bootRevision = "0B01";
+  d->vendor.blockLength = 0xFFFF;
+  d->vendor.zones.assign(60, sim::Zone{5, 0, 0});
+  int extendedReads = 0;
+  host.afterRequest = [v = &d->vendor, &extendedReads](const sim::LogEntry& e) {
+    if (e.cdb[0] != 0x12 || e.cdb[5] != 0x40 || ++extendedReads != 1) return;
+    v->blockLength.reset();
+    v->zones.clear();
+  };
+
+  const RunResult r = Run();
+  // The first block read is the one with the boot-code revision, after the motor stop (1B).
+  const auto first = std::find_if(host.log.begin(), host.log.end(), [](const sim::LogEntry& e) {
+    return e.cdb[0] == 0x12 && e.cdb[5] == 0x40;
+  });
+  EXPECT_TRUE(std::any_of(host.log.begin(), first,
+                          [](const sim::LogEntry& e) { return e.cdb[0] == 0x1B; }));
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(d->vendor.commits.size(), 1u);
+  EXPECT_EQ(d->vendor.commits[0].control, 0x80);
+}
+
+// A drive that demands protection of bank 0 with 14 zone entries: its key window (bytes 232..247)
+// runs past the answer. Without its key the protected bank is not sent at all, rather than
+// enciphered under bytes the drive never sent.
+TEST_F(ShortAnswerTest, KeyPastTheAnswerSendsNoProtectedBank) {
+  Package(PatternBytes(kImageSize, 9), 0, 0);
+  auto d = Drive();
+  d->vendor.demandsProtection = true;
+  d->vendor.cipherCapability = 0x01;
+  d->vendor.bankCount = 1;  // the protected bank is bank 0
+  d->vendor.zones.assign(14, sim::Zone{5, 0, 0});
+
+  const RunResult r = Run();
+  EXPECT_TRUE(r.out.ends_with("FLASH FAILED !\n")) << r.out;
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(ChunksSent(), 0);
+  EXPECT_TRUE(d->vendor.commits.empty());
+}
+
+}  // namespace
+}  // namespace ternavox::testing
