@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "drive/passthrough.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 
 namespace ternavox {
 namespace {

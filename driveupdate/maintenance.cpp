@@ -2,7 +2,7 @@
 
 #include "drive/mmc.h"
 #include "drive/passthrough.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 
 namespace ternavox {
 namespace {

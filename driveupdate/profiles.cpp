@@ -7,7 +7,7 @@
 #include "crypto/protection.h"
 #include "crypto/rijndael.h"
 #include "drive/passthrough.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 
 namespace ternavox {
 

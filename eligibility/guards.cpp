@@ -7,7 +7,7 @@
 #include "crypto/rijndael.h"
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"

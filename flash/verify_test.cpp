@@ -9,7 +9,7 @@
 
 #include "crypto/protection.h"
 #include "drive/passthrough.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 #include "package/params.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"

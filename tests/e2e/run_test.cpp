@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 #include "package/params.h"
 #include "sim/drive.h"
 #include "tests/support/harness.h"

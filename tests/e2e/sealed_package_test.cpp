@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drive/vendor.h"
 #include "driver/entry.h"
-#include "flash/vendor.h"
 #include "package/package.h"
 #include "package/params.h"
 #include "tests/support/harness.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "crypto/digest.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/profile_builder.h"
