@@ -8,13 +8,13 @@
 #include "crypto/rijndael.h"
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
+#include "drive/microcontroller.h"
 #include "drive/passthrough.h"
 #include "drive/progress.h"
 #include "drive/vendor.h"
 #include "driver/guard.h"
 #include "driver/run.h"
 #include "eligibility/constraint.h"
-#include "flash/microcontroller.h"
 #include "flash/sequence.h"
 #include "package/package.h"
 #include "package/params.h"
@@ -193,6 +193,9 @@ int Main(int argc, char** argv) {
   PrintTitle();
   if (platform::Current().RealUserId() != 0) return ExitSequence(kResultNotRoot);
 
+  // The start-up state: the run's own (the typed index line), then the package's with what it
+  // resets below.
+  ResetRunState();
   InitVar();
   const int usage = CheckUsage(argc, argv);
   if (usage >= 0) {
@@ -215,6 +218,11 @@ int Main(int argc, char** argv) {
   return ExitSequence(RunSelection());
 }
 
+void ResetEntryState() {
+  bShowAllDrives = 1;
+}
+
+// Each module puts back its own state.
 void ResetProgramState() {
   ResetPassthroughState();
   ResetProgressState();
@@ -231,7 +239,7 @@ void ResetProgramState() {
   ResetSequenceState();
   ResetGuardState();
   platform::ResetSignalState();
-  bShowAllDrives = 1;
+  ResetEntryState();
 }
 
 }  // namespace ternavox

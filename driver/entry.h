@@ -26,8 +26,11 @@ void PrintUsage();
 int CheckUsage(int argc, char** argv);
 void ShowErrorMessage(int code);
 
+// Puts the command-line state back to program start.
+void ResetEntryState();
+
 // Puts all process-wide state of the program back to how it is at program start (the package
-// contents aside).
+// contents aside), by calling the reset of every module that keeps state.
 void ResetProgramState();
 
 }  // namespace ternavox

@@ -7,6 +7,7 @@
 #include "crypto/digest.h"
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
+#include "drive/maintenance.h"
 #include "drive/progress.h"
 #include "driver/entry.h"
 #include "driver/guard.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/maintenance.h"
 #include "drive/passthrough.h"
 #include "tests/support/harness.h"
 

@@ -111,11 +111,6 @@ int WriteProfileToDrive(int empty) {
   return WriteBin(0, length, kControlProfile, kNoBank);
 }
 
-// Returns 1 when length bytes of the drive's profile area arrived in gRBuf.
-int ReadProfile(int length) {
-  return ReadBuffer(kReadBackMode, kDownloadBufferId, kProfileReadOffset, length, 0);
-}
-
 bool CheckProfileTables(const ProfileSection& t, char* reason, std::size_t reasonSize) {
   auto refuse = [&](const char* what, int record) {
     snprintf(reason, reasonSize, "record %d: %s", record, what);

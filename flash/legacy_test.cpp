@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/legacy.h"
 #include "drive/passthrough.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/microcontroller.h"
+#include "drive/microcontroller.h"
 #include "package/params.h"
 #include "sim/drive.h"
 #include "tests/support/firmware_images.h"
