@@ -31,6 +31,15 @@ void BlockDecrypt(unsigned char* out, const unsigned char* in, int outOffset, in
   std::memcpy(out + outOffset, block, sizeof block);
 }
 
+void DecryptBlocks(unsigned char* data, long length) {
+  if (length <= 0) return;
+  const std::size_t bytes = static_cast<std::size_t>(length);
+  if (!RunBlockEngine(rkey, data, data, bytes)) {
+    bAESFault = 1;
+    std::memset(data, 0, bytes);
+  }
+}
+
 void ResetAesState() {
   ReleaseBlockEngine(rkey);
   Nr = 0;

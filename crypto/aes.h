@@ -23,6 +23,9 @@ void CreateDecryptionKeys(const unsigned char* key);
 // Deciphers the 16 bytes at in + inOffset to out + outOffset. The whole block is read before
 // anything is written, so out and in may be the same place.
 void BlockDecrypt(unsigned char* out, const unsigned char* in, int outOffset, int inOffset);
+// Deciphers the length bytes (whole blocks) at data in place in one pass: the same bytes as
+// BlockDecrypt on each block in turn.
+void DecryptBlocks(unsigned char* data, long length);
 
 void ResetAesState();
 

@@ -1,8 +1,6 @@
 #include "crypto/engine.h"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <climits>
 #include <cstring>
@@ -11,21 +9,28 @@ namespace ternavox {
 namespace {
 
 constexpr const char* kBlockCipherName = "AES-128-ECB";
-constexpr const char* kMacName = "CMAC";
-constexpr char kMacCipherName[] = "AES-128-CBC";
+constexpr const char* kChainCipherName = "AES-128-CBC";
+// The chain engine enciphers into a scratch area of this size, piece by piece.
+constexpr std::size_t kChainPiece = 4096;
+
+// A new cipher context for the named cipher, or null.
+EVP_CIPHER_CTX* NewCipherContext(const char* name) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  // The context keeps its own reference to the cipher.
+  const bool ok = ctx != nullptr && cipher != nullptr &&
+                  EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, 1, nullptr) == 1;
+  EVP_CIPHER_free(cipher);
+  if (ok) return ctx;
+  EVP_CIPHER_CTX_free(ctx);
+  return nullptr;
+}
 
 }  // namespace
 
 int PrepareBlockEngine(BlockEngine& engine) {
-  if (engine.ctx != nullptr) return 1;
-  engine.ctx = EVP_CIPHER_CTX_new();
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, kBlockCipherName, nullptr);
-  // The context keeps its own reference to the cipher.
-  const bool ok = engine.ctx != nullptr && cipher != nullptr &&
-                  EVP_CipherInit_ex2(engine.ctx, cipher, nullptr, nullptr, 1, nullptr) == 1;
-  EVP_CIPHER_free(cipher);
-  if (!ok) ReleaseBlockEngine(engine);
-  return ok ? 1 : 0;
+  if (engine.ctx == nullptr) engine.ctx = NewCipherContext(kBlockCipherName);
+  return engine.ctx != nullptr ? 1 : 0;
 }
 
 int KeyBlockEngine(BlockEngine& engine, const unsigned char* key, int encrypt) {
@@ -53,36 +58,33 @@ void ReleaseBlockEngine(BlockEngine& engine) {
   engine.ctx = nullptr;
 }
 
-int RunMacEngine(MacEngine& engine, const unsigned char* key, const unsigned char* message,
-                 std::size_t length, unsigned char* mac) {
-  if (engine.ctx == nullptr) {
-    EVP_MAC* cmac = EVP_MAC_fetch(nullptr, kMacName, nullptr);
-    engine.ctx = cmac != nullptr ? EVP_MAC_CTX_new(cmac) : nullptr;
-    EVP_MAC_free(cmac);  // the context keeps its own reference
-    char cipherName[sizeof kMacCipherName];
-    std::memcpy(cipherName, kMacCipherName, sizeof cipherName);
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipherName, 0),
-        OSSL_PARAM_construct_end()};
-    if (engine.ctx == nullptr || EVP_MAC_CTX_set_params(engine.ctx, params) != 1) {
-      ReleaseMacEngine(engine);
-      return 0;
-    }
-  }
-  unsigned char result[kAesBlockSize];
-  std::size_t produced = 0;
-  if (EVP_MAC_init(engine.ctx, key, kAesKeySize, nullptr) != 1 ||
-      EVP_MAC_update(engine.ctx, message, length) != 1 ||
-      EVP_MAC_final(engine.ctx, result, &produced, sizeof result) != 1 ||
-      produced != sizeof result) {
+int RunChainEngine(ChainEngine& engine, const unsigned char* key, unsigned char* chain,
+                   const unsigned char* in, std::size_t length) {
+  if (length % kAesBlockSize != 0) return 0;
+  if (length == 0) return 1;
+  if (engine.ctx == nullptr) engine.ctx = NewCipherContext(kChainCipherName);
+  // Keyed afresh from chain on every call, so the running value lives in chain alone.
+  if (engine.ctx == nullptr ||
+      EVP_CipherInit_ex2(engine.ctx, nullptr, key, chain, 1, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(engine.ctx, 0) != 1) {
     return 0;
   }
-  std::memcpy(mac, result, sizeof result);
+  unsigned char scratch[kChainPiece];
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t piece = length - done < kChainPiece ? length - done : kChainPiece;
+    int produced = 0;
+    if (EVP_CipherUpdate(engine.ctx, scratch, &produced, in + done, static_cast<int>(piece)) != 1 ||
+        produced != static_cast<int>(piece)) {
+      return 0;
+    }
+    done += piece;
+    if (done == length) std::memcpy(chain, scratch + piece - kAesBlockSize, kAesBlockSize);
+  }
   return 1;
 }
 
-void ReleaseMacEngine(MacEngine& engine) {
-  EVP_MAC_CTX_free(engine.ctx);
+void ReleaseChainEngine(ChainEngine& engine) {
+  EVP_CIPHER_CTX_free(engine.ctx);
   engine.ctx = nullptr;
 }
 

@@ -1,5 +1,6 @@
 // AES-128 on OpenSSL 3 libcrypto for the cipher modules (aes, rijndael): a block engine that runs
-// ECB over whole blocks in one direction, and a CMAC engine. Each engine holds its own libcrypto
+// ECB over whole blocks in one direction, and a chain engine that runs the CBC-MAC steps of
+// AES-CMAC (CBC encryption keeping only the chaining value). Each engine holds its own libcrypto
 // context, made on first use and freed by its Release function. Functions return 1 on success and
 // 0 when libcrypto refused the work.
 #pragma once
@@ -18,8 +19,8 @@ struct BlockEngine {
   EVP_CIPHER_CTX* ctx = nullptr;
 };
 
-struct MacEngine {
-  EVP_MAC_CTX* ctx = nullptr;
+struct ChainEngine {
+  EVP_CIPHER_CTX* ctx = nullptr;
 };
 
 // Makes the engine's context for AES-128 ECB when it has none yet.
@@ -31,10 +32,11 @@ int RunBlockEngine(BlockEngine& engine, const unsigned char* in, unsigned char* 
                    std::size_t length);
 void ReleaseBlockEngine(BlockEngine& engine);
 
-// AES-CMAC (AES-128) of length bytes under a 16-byte key; the 16-byte result goes to mac only
-// after the whole message has been read.
-int RunMacEngine(MacEngine& engine, const unsigned char* key, const unsigned char* message,
-                 std::size_t length, unsigned char* mac);
-void ReleaseMacEngine(MacEngine& engine);
+// CBC-encrypts length bytes (whole blocks) of in under a 16-byte key, starting from the 16-byte
+// chain value, and leaves the last ciphertext block in chain; the rest of the ciphertext is not
+// kept. Length 0 leaves chain as it is.
+int RunChainEngine(ChainEngine& engine, const unsigned char* key, unsigned char* chain,
+                   const unsigned char* in, std::size_t length);
+void ReleaseChainEngine(ChainEngine& engine);
 
 }  // namespace ternavox

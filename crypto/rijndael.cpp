@@ -16,7 +16,7 @@ unsigned char CMC_K2[kAesBlockSize];
 unsigned char CMC_X[kAesBlockSize];
 unsigned char CMC_Y[kAesBlockSize];
 BlockEngine CMC_Cipher;
-MacEngine CMC_Mac;
+ChainEngine CMC_Chain;
 
 int bRijndaelFault = 0;
 
@@ -148,11 +148,30 @@ void generate_subkey(const unsigned char* key, unsigned char* K1, unsigned char*
 
 void AES_CMAC(const unsigned char* key, const unsigned char* message, int length,
               unsigned char* mac) {
-  const std::size_t bytes = length > 0 ? static_cast<std::size_t>(length) : 0;
-  if (!RunMacEngine(CMC_Mac, key, message, bytes, mac)) {
-    bRijndaelFault = 1;
-    std::memset(mac, 0, kAesBlockSize);
+  unsigned char k1[kAesBlockSize];
+  unsigned char k2[kAesBlockSize];
+  generate_subkey(key, k1, k2);
+  const int bytes = length > 0 ? length : 0;
+  // The last block (possibly partial, possibly empty) is taken apart: XORed with K1 when it is
+  // complete, padded with 0x80 and zeros and XORed with K2 otherwise.
+  const int blocks = bytes == 0 ? 1 : (bytes + kAesBlockSize - 1) / kAesBlockSize;
+  const int lead = (blocks - 1) * kAesBlockSize;
+  const int tail = bytes - lead;
+  unsigned char last[kAesBlockSize] = {};
+  if (tail > 0) std::memcpy(last, message + lead, static_cast<std::size_t>(tail));
+  if (tail == kAesBlockSize) {
+    XorBlock(last, k1);
+  } else {
+    last[tail] = kMsb;
+    XorBlock(last, k2);
   }
+  unsigned char x[kAesBlockSize] = {};
+  if (!RunChainEngine(CMC_Chain, key, x, message, static_cast<std::size_t>(lead)) ||
+      !RunChainEngine(CMC_Chain, key, x, last, sizeof last)) {
+    bRijndaelFault = 1;
+    std::memset(x, 0, sizeof x);
+  }
+  std::memcpy(mac, x, sizeof x);
 }
 
 void AES_CMAC2(const unsigned char* key, const unsigned char* chunk, int length, unsigned char* mac,
@@ -162,11 +181,19 @@ void AES_CMAC2(const unsigned char* key, const unsigned char* chunk, int length,
     generate_subkey(key, CMC_K1, CMC_K2);
     std::memset(CMC_X, 0, sizeof CMC_X);
   }
-  for (int b = 0; b < blocks; ++b) {
-    std::memcpy(CMC_Y, chunk + b * kAesBlockSize, sizeof CMC_Y);
-    if (last && b == blocks - 1) XorBlock(CMC_Y, CMC_K1);
-    XorBlock(CMC_Y, CMC_X);
-    AES_128(key, CMC_Y, CMC_X);
+  // The chunk's blocks go through the cipher in one pass from CMC_X; the final block of a message
+  // is taken apart, XORed with CMC_K1 first.
+  const int plain = last && blocks > 0 ? blocks - 1 : blocks;
+  bool ok = RunChainEngine(CMC_Chain, key, CMC_X, chunk,
+                           static_cast<std::size_t>(plain) * kAesBlockSize) == 1;
+  if (plain < blocks) {
+    std::memcpy(CMC_Y, chunk + plain * kAesBlockSize, sizeof CMC_Y);
+    XorBlock(CMC_Y, CMC_K1);
+    ok = ok && RunChainEngine(CMC_Chain, key, CMC_X, CMC_Y, sizeof CMC_Y) == 1;
+  }
+  if (!ok) {
+    bRijndaelFault = 1;
+    std::memset(CMC_X, 0, sizeof CMC_X);
   }
   if (last) std::memcpy(mac, CMC_X, sizeof CMC_X);
 }
@@ -181,7 +208,7 @@ void ResetRijndaelState() {
   ReleaseBlockEngine(m_Ke);
   ReleaseBlockEngine(m_Kd);
   ReleaseBlockEngine(CMC_Cipher);
-  ReleaseMacEngine(CMC_Mac);
+  ReleaseChainEngine(CMC_Chain);
   m_keylength = m_blockSize = m_iROUNDS = 0;
   std::memset(m_chain, 0, sizeof m_chain);
   std::memset(CMC_K1, 0, sizeof CMC_K1);

@@ -30,7 +30,7 @@ extern unsigned char CMC_K2[kAesBlockSize];
 extern unsigned char CMC_X[kAesBlockSize];  // running value of the incremental MAC
 extern unsigned char CMC_Y[kAesBlockSize];  // the block fed to the cipher
 extern BlockEngine CMC_Cipher;              // the context AES_128 keys afresh on every call
-extern MacEngine CMC_Mac;                   // the context of the one-shot AES_CMAC
+extern ChainEngine CMC_Chain;               // the context both MACs run their blocks through
 constexpr unsigned char const_Rb[kAesBlockSize] = {0, 0, 0, 0, 0, 0, 0, 0,
                                                    0, 0, 0, 0, 0, 0, 0, 0x87};
 

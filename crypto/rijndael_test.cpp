@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/entry.h"
+#include "sim/cipher.h"
 #include "tests/support/hex.h"
 #include "tests/support/package_builder.h"
 
@@ -192,6 +193,70 @@ TEST_F(RijndaelTest, IncrementalMacOverChunksEqualsOneShot) {
   EXPECT_EQ(mac, Hex("51f0bebf7e3b9d92fc49741779363cfe"));
 }
 
+sim::CipherKey Key16(const Bytes& b) {
+  sim::CipherKey k{};
+  std::copy(b.begin(), b.begin() + 16, k.begin());
+  return k;
+}
+
+// The CBC-MAC running value over whole blocks, from chain: the last block of their CBC
+// encryption, by the drive's own cipher.
+Bytes RunningValue(const uint8_t* data, std::size_t length, const Bytes& chain = Bytes(16, 0)) {
+  Bytes copy(data, data + length);
+  EXPECT_TRUE(sim::CbcInPlace(Key16(kKey), Key16(chain), copy.data(), length, true));
+  return Slice(copy, length - 16, length);
+}
+
+// However a message is cut into chunks of whole blocks, the MAC is the drive's AES-CMAC of the
+// whole, and between chunks CMC_X holds the running value of what came so far.
+TEST_F(RijndaelTest, IncrementalMacOverAnyChunkingEqualsTheDrivesMac) {
+  const Bytes message = PatternBytes(65536, 9);
+  Bytes expected(16);
+  ASSERT_TRUE(sim::Cmac(Key16(kKey), message.data(), message.size(), expected.data()));
+  const std::vector<std::vector<std::size_t>> chunkings = {
+      {65536}, {16384, 16384, 16384, 16384}, {16, 65520}, {48, 4096, 61376, 16}, {65520, 16}};
+  for (const std::vector<std::size_t>& chunks : chunkings) {
+    SCOPED_TRACE(::testing::PrintToString(chunks));
+    Bytes mac(16, 0xA1);
+    std::size_t offset = 0;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      const bool last = c + 1 == chunks.size();
+      AES_CMAC2(kKey.data(), message.data() + offset, static_cast<int>(chunks[c]), mac.data(),
+                c == 0, last);
+      offset += chunks[c];
+      if (!last) {
+        EXPECT_EQ(mac, Bytes(16, 0xA1)) << "chunk " << c;
+        EXPECT_EQ(Bytes(CMC_X, CMC_X + 16), RunningValue(message.data(), offset)) << "chunk " << c;
+      }
+    }
+    EXPECT_EQ(mac, expected);
+    EXPECT_EQ(Bytes(CMC_X, CMC_X + 16), expected);
+  }
+  EXPECT_EQ(bRijndaelFault, 0);
+}
+
+// The running value is the whole state between calls: a call without first continues from a
+// finished MAC, and a last call without a whole block hands over the running value as it stands.
+TEST_F(RijndaelTest, IncrementalMacGoesOnFromItsRunningValue) {
+  Bytes mac(16, 0);
+  AES_CMAC2(kKey.data(), kPlain.data(), 16, mac.data(), 1, 1);
+  EXPECT_EQ(mac, Hex("070a16b46b4d4144f79bdd9dd04a287c"));
+  const Bytes k1 = Hex("fbeed618357133667c85e08f7236a8de");  // RFC 4493 subkeys of the key
+  EXPECT_EQ(Bytes(CMC_K1, CMC_K1 + 16), k1);
+  EXPECT_EQ(Bytes(CMC_K2, CMC_K2 + 16), Hex("f7ddac306ae266ccf90bc11ee46d513b"));
+
+  Bytes next = Slice(kPlain, 16, 48);
+  for (std::size_t i = 0; i < 16; ++i) next[16 + i] ^= k1[i];
+  const Bytes continued = RunningValue(next.data(), 32, mac);
+  AES_CMAC2(kKey.data(), kPlain.data() + 16, 32, mac.data(), 0, 1);
+  EXPECT_EQ(mac, continued);
+
+  AES_CMAC2(kKey.data(), kPlain.data(), 32, mac.data(), 1, 0);
+  AES_CMAC2(kKey.data(), kPlain.data() + 32, 8, mac.data(), 0, 1);
+  EXPECT_EQ(mac, RunningValue(kPlain.data(), 32));
+  EXPECT_EQ(bRijndaelFault, 0);
+}
+
 TEST_F(RijndaelTest, IncrementalMacUsesOnlyWholeBlocksOfAChunk) {
   Bytes mac(16, 0);
   AES_CMAC2(kKey.data(), kPlain.data(), 20, mac.data(), 1, 1);
@@ -233,6 +298,7 @@ TEST_F(RijndaelTest, ResetPutsTheContextBackToProgramStart) {
   EXPECT_EQ(m_blockSize, 0);
   EXPECT_EQ(m_Ke.ctx, nullptr);
   EXPECT_EQ(CMC_Cipher.ctx, nullptr);
+  EXPECT_EQ(CMC_Chain.ctx, nullptr);
 }
 
 TEST_F(RijndaelTest, UnsupportedLengthsAreAFault) {

@@ -25,10 +25,7 @@ void BuildUnsealKey() {
 void FileDecrypt(unsigned char* data, const unsigned char* key, int size) {
   AES();
   SetCipherKey(key);
-  const long sealed = SealedLength(size);
-  for (long offset = 0; offset < sealed; offset += kAesBlockSize) {
-    BlockDecrypt(data, data, static_cast<int>(offset), static_cast<int>(offset));
-  }
+  DecryptBlocks(data, SealedLength(size));
 }
 
 int UnsealImages() {

@@ -1,8 +1,11 @@
-// Figures for the cipher layer: unsealing a 4 MiB image area block by block, and AES-CMAC over
-// 64 KiB banks, each next to the same work done by one plain libcrypto call, so the overhead of
-// the layer shows as a ratio. Reports only; the figures never make it fail.
+// Figures for the cipher layer: unsealing a 4 MiB image area, and AES-CMAC over 64 KiB banks
+// (in 16 KiB chunks and in one call), each next to the same work done by one plain libcrypto call,
+// so the overhead of the layer shows as a ratio. The machine may be shared: the layer and the plain
+// call take turns, several rounds each, and each keeps its best round. Reports only; the figures
+// never make it fail.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,28 +22,45 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kAreaBytes = 4u << 20;  // sealed area of a (4 MiB - 16)-byte image
 constexpr std::size_t kBankBytes = 64u << 10;
 constexpr std::size_t kChunkBytes = 16u << 10;
-constexpr double kMinSeconds = 0.3;
+constexpr double kRoundSeconds = 0.1;
+constexpr int kRounds = 7;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 const unsigned char kKey[16] = {0x3C, 0xA1, 0x07, 0x9E, 0x52, 0xD8, 0x6B, 0x10,
                                 0xF4, 0x2D, 0x8A, 0xC3, 0x71, 0x0E, 0xB6, 0x95};
 
-// Runs work until kMinSeconds have passed; MiB per second over bytes per round.
-double Throughput(std::size_t bytes, const std::function<void()>& work) {
-  long rounds = 0;
+// Runs work until kRoundSeconds have passed; MiB per second over bytes per call.
+double Round(std::size_t bytes, const std::function<void()>& work) {
+  long calls = 0;
   const Clock::time_point start = Clock::now();
   double seconds = 0;
   do {
     work();
-    ++rounds;
+    ++calls;
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (seconds < kMinSeconds);
-  return static_cast<double>(bytes) * static_cast<double>(rounds) / kMiB / seconds;
+  } while (seconds < kRoundSeconds);
+  return static_cast<double>(bytes) * static_cast<double>(calls) / kMiB / seconds;
 }
 
-void Report(const char* what, double layer, const char* plainWhat, double plain) {
-  printf("%-44s %9.1f MiB/s\n", what, layer);
-  printf("%-44s %9.1f MiB/s   layer overhead x%.1f\n", plainWhat, plain, plain / layer);
+// The layer's and the plain call's best throughput over kRounds rounds taken in turn.
+struct Pair {
+  double layer = 0;
+  double plain = 0;
+};
+
+Pair Compare(std::size_t bytes, const std::function<void()>& layer,
+             const std::function<void()>& plain) {
+  Pair best;
+  for (int r = 0; r < kRounds; ++r) {
+    best.layer = std::max(best.layer, Round(bytes, layer));
+    best.plain = std::max(best.plain, Round(bytes, plain));
+  }
+  return best;
+}
+
+void Report(const char* what, const char* plainWhat, const Pair& p) {
+  printf("%-44s %9.1f MiB/s\n", what, p.layer);
+  printf("%-44s %9.1f MiB/s   layer overhead x%.2f\n", plainWhat, p.plain, p.plain / p.layer);
 }
 
 bool PlainEcbDecrypt(EVP_CIPHER_CTX* ctx, const unsigned char* in, unsigned char* out) {
@@ -77,10 +97,9 @@ int main() {
   FileDecrypt(area.data(), kKey, static_cast<int>(kAreaBytes - 16));
   const bool unsealAgrees = area == plainOut;
 
-  const double unseal = Throughput(
-      kAreaBytes, [&] { FileDecrypt(area.data(), kKey, static_cast<int>(kAreaBytes - 16)); });
-  const double plainUnseal =
-      Throughput(kAreaBytes, [&] { PlainEcbDecrypt(ctx, sealed.data(), plainOut.data()); });
+  const Pair unseal = Compare(
+      kAreaBytes, [&] { FileDecrypt(area.data(), kKey, static_cast<int>(kAreaBytes - 16)); },
+      [&] { PlainEcbDecrypt(ctx, sealed.data(), plainOut.data()); });
   EVP_CIPHER_CTX_free(ctx);
 
   const std::vector<unsigned char> bank(sealed.begin(), sealed.begin() + kBankBytes);
@@ -103,15 +122,15 @@ int main() {
   const bool macAgrees =
       std::memcmp(macChunks, macPlain, 16) == 0 && std::memcmp(macOneShot, macPlain, 16) == 0;
 
-  const double cmac2 = Throughput(kBankBytes, chunked);
-  const double cmac = Throughput(kBankBytes, oneShot);
-  const double plainCmac = Throughput(kBankBytes, [&] { PlainCmac(bank.data(), macPlain); });
+  const auto plainCmac = [&] { PlainCmac(bank.data(), macPlain); };
+  const Pair cmac2 = Compare(kBankBytes, chunked, plainCmac);
+  const Pair cmac = Compare(kBankBytes, oneShot, plainCmac);
 
-  printf("Cipher layer throughput (each figure at least %.1f s of work)\n\n", kMinSeconds);
-  Report("unseal 4 MiB area (FileDecrypt, per block)", unseal, "same, one EVP_DecryptUpdate",
-         plainUnseal);
-  Report("CMAC 64 KiB bank (AES_CMAC2, 4 x 16 KiB)", cmac2, "same, one EVP_Q_mac", plainCmac);
-  Report("CMAC 64 KiB bank (AES_CMAC, one call)", cmac, "same, one EVP_Q_mac", plainCmac);
+  printf("Cipher layer throughput (best of %d rounds of %.1f s each, taken in turn)\n\n", kRounds,
+         kRoundSeconds);
+  Report("unseal 4 MiB area (FileDecrypt)", "same, one EVP_DecryptUpdate", unseal);
+  Report("CMAC 64 KiB bank (AES_CMAC2, 4 x 16 KiB)", "same, one EVP_Q_mac", cmac2);
+  Report("CMAC 64 KiB bank (AES_CMAC, one call)", "same, one EVP_Q_mac", cmac);
   printf("\nresults agree with libcrypto: unseal %s, CMAC %s\n", unsealAgrees ? "yes" : "NO",
          macAgrees ? "yes" : "NO");
   ResetRijndaelState();

@@ -115,6 +115,34 @@ TEST_F(UnsealTest, ImageBehindAnAlignedImageHasItsFirstBlockDecipheredTwice) {
   EXPECT_EQ(lBinSize, 1000);
 }
 
+// Images whose sealed areas reach into the next image, aligned and not: unsealing in one pass per
+// image gives the bytes of deciphering every block of every sealed area in turn, image by image.
+TEST_F(UnsealTest, OnePassPerImageEqualsBlockByBlock) {
+  struct Placed {
+    long start;
+    long size;
+  };
+  const Placed images[] = {{0, 4096}, {4096, 1000}, {5100, 333}, {5436, 65541}};
+  PackageBuilder b;
+  uint32_t seed = 11;
+  for (const Placed& i : images) {
+    b.AddImage(PatternBytes(static_cast<std::size_t>(i.size), seed++), i.start);
+  }
+  b.Seal(kKey, 77);
+  Load(b);
+
+  Bytes expected = Area(0, kImageAreaSize);
+  for (const Placed& i : images) {
+    for (long at = i.start; at < i.start + (i.size + 16) / 16 * 16; at += 16) {
+      AesEcb(kKey, expected.data() + at, 16, false);
+    }
+  }
+
+  ASSERT_EQ(UnsealImages(), 1);
+  EXPECT_EQ(Area(0, kImageAreaSize), expected);
+  EXPECT_EQ(Area(0, kImageAreaSize), PlainArea(b));
+}
+
 TEST_F(UnsealTest, ImageAtTheEndOfTheAreaStaysInside) {
   PackageBuilder b;
   b.AddImage(PatternBytes(15, 4), static_cast<long>(kImageAreaSize) - 16);

@@ -4,6 +4,7 @@
 
 #include "drive/passthrough.h"
 #include "eligibility/guards.h"
+#include "eligibility/model_sheet.h"
 #include "package/package.h"
 #include "package/params.h"
 
@@ -30,16 +31,7 @@ constexpr const char* kEmptyRowLabel = "#FLS";
 constexpr char kSmallestRevisionCharacter = ' ';
 constexpr char kEmptyFieldMark = '#';
 
-// The OEM tag sits in bytes 84..87 of a 96-byte standard INQUIRY.
-constexpr int kOemInquiryLength = 96;
-constexpr int kOemTagOffset = 84;
-constexpr char kOemTag[] = "ORVA";
-constexpr char kOemTagImage = '4';    // legacy image for drives with the tag
-constexpr char kNoOemTagImage = '5';  // legacy image for drives without it
-
 constexpr char kPlainFormat = 'B';
-constexpr char kLoaderVariant = 'P';
-constexpr char kModelTagVariant = 'E';
 
 // The selected drive's texts, each NUL-terminated.
 struct DriveTexts {
@@ -73,10 +65,14 @@ void TakeRevision(char* dst, const char* src) {
   }
 }
 
+// The OEM tag: the sheet's text at its place in a standard INQUIRY answer of the sheet's length.
 bool ReadOemTag() {
-  if (!Inquiry(0, 0, 0, kOemInquiryLength, 0)) return false;  // no answer: no tag
-  if (!Received(kOemTagOffset + std::strlen(kOemTag))) return false;  // cut off before the tag
-  return std::memcmp(gRBuf + kOemTagOffset, kOemTag, std::strlen(kOemTag)) == 0;
+  const int length = static_cast<int>(SheetValue(Check::kOemVariant, Fact::kInquiryLength));
+  if (!Inquiry(0, 0, 0, length, 0)) return false;  // no answer: no tag
+  const char* tag = SheetText(Check::kOemVariant, Fact::kInquiryTag);
+  const unsigned offset = SheetValue(Check::kOemVariant, Fact::kInquiryTagOffset);
+  if (!Received(offset + std::strlen(tag))) return false;  // cut off before the tag
+  return std::memcmp(gRBuf + offset, tag, std::strlen(tag)) == 0;
 }
 
 void TakeDriveTexts(DriveTexts& t) {
@@ -134,8 +130,8 @@ bool RowFitsTexts(const RowTexts& r, const DriveTexts& t, int image) {
   if (r.high[0] != '\0' && CompareWithBound(t.rev, r.high) > 0) return false;
   if (bTarn582Or3) {
     const char format = ImageFormatLetter(image);
-    if (format == kOemTagImage && !t.oemTag) return false;
-    if (format == kNoOemTagImage && t.oemTag) return false;
+    if (format == SheetLetter(Check::kOemVariant, Fact::kTaggedImage) && !t.oemTag) return false;
+    if (format == SheetLetter(Check::kOemVariant, Fact::kUntaggedImage) && t.oemTag) return false;
   }
   return true;
 }
@@ -146,8 +142,10 @@ bool GuardsLetRowStand(int image) {
   const char variant = ImageVariantLetter(image);
   if (!bUnChk61C8 && Chk61C8P() == 0) return false;
   if (Chk5E3K() == 0) return false;
-  if (Chk9T2W_P(plain && variant == kLoaderVariant ? 1 : 0) == 0) return false;
-  if (Chk37F6_VK803N(plain && variant == kModelTagVariant ? 1 : 0) == 0) return false;
+  const char loaderVariant = SheetLetter(Check::kLoaderTag, Fact::kImageVariant);
+  const char modelTagVariant = SheetLetter(Check::kModelTag, Fact::kImageVariant);
+  if (Chk9T2W_P(plain && variant == loaderVariant ? 1 : 0) == 0) return false;
+  if (Chk37F6_VK803N(plain && variant == modelTagVariant ? 1 : 0) == 0) return false;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "drive/discovery.h"
 #include "drive/passthrough.h"
 #include "drive/vendor.h"
+#include "eligibility/model_sheet.h"
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
@@ -18,55 +19,25 @@ namespace {
 // A revision beginning with this character is a pre-release firmware.
 constexpr char kPreReleaseMark = '0';
 
-// Chk61C8P: the WT61C8 model, its variant letter and what its firmware extension says.
-constexpr char kWt61c8Model[] = "DVD A  WT61C8PGB";
-constexpr char kWt61c8Variant = 'S';
+// Chk61C8P looks at bytes 4 and 5 of the firmware extension.
 constexpr int kExtByte4 = 4;
 constexpr int kExtByte5 = 5;
-constexpr char kExtVariantS = 'S';
-constexpr char kExtVariantA = 'A';
-constexpr char kExtDash = '-';
-constexpr char kExtOne = '1';
-constexpr char kExtTwo = '2';
-constexpr const char* kWt61c8List1[] = {"BV53", "MV54", "QV53", "SV53", "FT32",
-                                        "FV53", "9X43", "9TC1", "9V57"};
-constexpr const char* kWt61c8List2[] = {"FT21", "FK21", "9M3M", "9Z51"};
-constexpr const char* kWt61c8List3[] = {"BV58", "BX43", "BCT2", "BE43",
-                                        "DV02", "9I22", "EV03", "9T3R"};
-constexpr char kSearchExempt[] = "BV53";  // the memory search does not reject this revision
-constexpr char kRevisionBM31[] = "BM31";
-constexpr char kRevisionBZ51[] = "BZ51";
 
-// The memory search: 40 reads of 128 bytes of memory selector 0xFF from address 0, gathered in
-// the upper half of gRBuf and searched for the model text.
-constexpr int kSearchSelector = 0xFF;
-constexpr int kSearchReads = 40;
+// The memory search of Chk61C8P reads the sheet's memory area in reads of 128 bytes from address
+// 0, gathers them in the upper half of gRBuf and searches them for the model text.
 constexpr int kSearchReadLength = kVendorReadLength;
 constexpr int kSearchAreaOffset = 8192;
 constexpr int kSearchAreaLength = 8192;
 
-// Chk5E3K: the QM5E3K model, its variant letter, the flash chip that has the register probe, and
-// the probe's registers.
-constexpr char kQm5e3kModel[] = "DVD A  QM5E3K LV";
-constexpr char kQm5e3kVariant = 'L';
-constexpr int kQm5e3kClearLength = 80;
-constexpr int kProbeFlashIdByte2 = 0x00;
-constexpr int kProbeFlashIdByte3 = 0x16;
-constexpr unsigned kProbeWindow = 0x4810;
-constexpr unsigned kProbeControl = 0x4816;
-constexpr int kProbeControlInWindow = kProbeControl - kProbeWindow;  // response byte 6
-constexpr int kProbeStatusInWindow = 4;                              // the register at 0x4814
-constexpr int kProbeControlBit = 0x01;
-constexpr int kProbeStatusBit = 0x02;
+// The register probe of Chk5E3K waits this long after each write.
 constexpr unsigned long kProbeSettleUs = 250000;
 
-// The tag guards: the identification block in the drive's flash, and the two tags.
-constexpr int kIdBlockOffset = 0x2FA0;
-constexpr int kIdBlockLength = kFlashReadLength;
+// The tag guards clear this much of gRBuf and read this much of the identification block.
 constexpr int kTagClearLength = 1024;
-constexpr int kTagLength = 7;
-constexpr char kLoaderTag[] = "LD:MELK";
-constexpr char kModelTag[] = "VK803N ";
+constexpr int kIdBlockLength = kFlashReadLength;
+
+// Chk5E3K clears this much of gRBuf before it looks at the drive.
+constexpr int kQm5e3kClearLength = 80;
 
 // M: the product identification without its trailing spaces.
 std::string Model() {
@@ -86,52 +57,62 @@ bool IsPreRelease(const std::string& r) {
   return !r.empty() && r[0] == kPreReleaseMark;
 }
 
-template <std::size_t N>
-bool InList(const std::string& r, const char* const (&list)[N]) {
-  for (const char* item : list) {
-    if (r == item) return true;
-  }
-  return false;
+bool IsModel(const std::string& m, Check check) {
+  return m == SheetText(check, Fact::kProductText);
+}
+
+// Whether the firmware extension bytes 4 and 5 with revision r make a row of fact.
+bool RevisionWithExtension(Fact fact, const std::string& r, char e4, char e5) {
+  const char extension[] = {e4, e5, '\0'};
+  return SheetHoldsPair(Check::k61C8P, fact, r.c_str(), extension);
 }
 
 // Whether the model text lies in the drive memory that the search reads. gRBuf is cleared first,
 // so a failed read leaves zeros in its place, which cannot hold the text.
 bool MemoryHoldsModelText() {
   std::memset(gRBuf, 0, kBufferSize);
-  for (int i = 0; i < kSearchReads; ++i) {
-    const int address = i * kSearchReadLength;
-    if (ReadMemory(kSearchSelector, 0, (address >> 8) & 0xFF, address & 0xFF)) {
+  const int selector = static_cast<int>(SheetValue(Check::k61C8P, Fact::kMemorySelector));
+  const int length = static_cast<int>(SheetValue(Check::k61C8P, Fact::kMemoryLength));
+  for (int address = 0; address < length && address + kSearchReadLength <= kSearchAreaLength;
+       address += kSearchReadLength) {
+    if (ReadMemory(selector, 0, (address >> 8) & 0xFF, address & 0xFF)) {
       std::memcpy(gRBuf + kSearchAreaOffset + address, gRBuf, kSearchReadLength);
     }
   }
-  const int textLength = static_cast<int>(std::strlen(kWt61c8Model));
+  const char* text = SheetText(Check::k61C8P, Fact::kProductText);
+  const int textLength = static_cast<int>(std::strlen(text));
   const unsigned char* area = gRBuf + kSearchAreaOffset;
   for (int at = 0; at + textLength <= kSearchAreaLength; ++at) {
-    if (std::memcmp(area + at, kWt61c8Model, textLength) == 0) return true;
+    if (std::memcmp(area + at, text, textLength) == 0) return true;
   }
   return false;
 }
 
-// Chk61C8P for an image of the WT61C8 variant "S".
-int Wt61c8VariantS(const std::string& m, const std::string& r, char e4, char e5) {
-  if (!IsPreRelease(r) && e4 == kExtVariantS) return 1;
-  if (InList(r, kWt61c8List1)) return 0;
-  if (InList(r, kWt61c8List2) && e4 == kExtDash && e5 == kExtOne) return 0;
-  if (IsPreRelease(r) && m != kWt61c8Model) return 0;
-  if (e4 == kExtVariantA) return 0;
+// Chk61C8P for an image of the WT61C8 variant.
+int Wt61c8Variant(const std::string& m, const std::string& r, char e4, char e5) {
+  const char variantMark = SheetLetter(Check::k61C8P, Fact::kVariantExtension);
+  const char otherMark = SheetLetter(Check::k61C8P, Fact::kOtherExtension);
+  if (!IsPreRelease(r) && e4 == variantMark) return 1;
+  if (SheetHolds(Check::k61C8P, Fact::kRejectedForVariant, r.c_str())) return 0;
+  if (RevisionWithExtension(Fact::kRejectedForVariantWithExtension, r, e4, e5)) return 0;
+  if (IsPreRelease(r) && !IsModel(m, Check::k61C8P)) return 0;
+  if (e4 == otherMark) return 0;
   return 1;
 }
 
 // Chk61C8P for an image of any other variant.
 int Wt61c8OtherVariant(const std::string& m, const std::string& r, char e4, char e5) {
-  if (IsPreRelease(r) && m == kWt61c8Model) return 0;
-  if (!IsPreRelease(r) && e4 == kExtVariantS) return 0;
+  const char variantMark = SheetLetter(Check::k61C8P, Fact::kVariantExtension);
+  const char otherMark = SheetLetter(Check::k61C8P, Fact::kOtherExtension);
+  if (IsPreRelease(r) && IsModel(m, Check::k61C8P)) return 0;
+  if (!IsPreRelease(r) && e4 == variantMark) return 0;
   if (IsPreRelease(r)) return 1;
-  if (e4 == kExtVariantA) return 1;
-  if (MemoryHoldsModelText() && r != kSearchExempt) return 0;
-  if (InList(r, kWt61c8List3)) return 0;
-  if (r == kRevisionBM31 && e4 == kExtDash && e5 == kExtOne) return 0;
-  if (r == kRevisionBZ51 && e4 == kExtDash && e5 == kExtTwo) return 0;
+  if (e4 == otherMark) return 1;
+  if (MemoryHoldsModelText() && !SheetHolds(Check::k61C8P, Fact::kSearchExempt, r.c_str())) {
+    return 0;
+  }
+  if (SheetHolds(Check::k61C8P, Fact::kRejectedForOthers, r.c_str())) return 0;
+  if (RevisionWithExtension(Fact::kRejectedForOthersWithExtension, r, e4, e5)) return 0;
   return 1;
 }
 
@@ -140,22 +121,28 @@ int Wt61c8OtherVariant(const std::string& m, const std::string& r, char e4, char
 // through; a probe that failed on the way tells nothing. Without the control register's value
 // nothing is written.
 int ProbeStatusBit(bool& bitSet) {
-  if (!ReadXBYTE(kProbeWindow)) return 0;
-  const int saved = gRBuf[kProbeControlInWindow];
-  bool ok = WriteXBYTE(kProbeControl, saved | kProbeControlBit) != 0;
+  const unsigned window = SheetValue(Check::k5E3K, Fact::kProbeWindow);
+  const unsigned control = SheetValue(Check::k5E3K, Fact::kProbeControl);
+  const int controlInWindow = static_cast<int>(control - window);
+  const int statusInWindow =
+      static_cast<int>(SheetValue(Check::k5E3K, Fact::kProbeStatus) - window);
+  if (!ReadXBYTE(window)) return 0;
+  const int saved = gRBuf[controlInWindow];
+  const int controlBit = static_cast<int>(SheetValue(Check::k5E3K, Fact::kProbeControlBit));
+  bool ok = WriteXBYTE(control, saved | controlBit) != 0;
   platform::Current().SleepMicroseconds(kProbeSettleUs);
-  ok = ReadXBYTE(kProbeWindow) != 0 && ok;
-  const int status = gRBuf[kProbeStatusInWindow];
-  ok = WriteXBYTE(kProbeControl, saved) != 0 && ok;
+  ok = ReadXBYTE(window) != 0 && ok;
+  const int status = gRBuf[statusInWindow];
+  ok = WriteXBYTE(control, saved) != 0 && ok;
   platform::Current().SleepMicroseconds(kProbeSettleUs);
-  bitSet = (status & kProbeStatusBit) != 0;
+  bitSet = (status & static_cast<int>(SheetValue(Check::k5E3K, Fact::kProbeStatusBit))) != 0;
   return ok ? 1 : 0;
 }
 
 // Reads the identification block (deciphered when the drive demands protection) and tells
 // whether it begins with tag. Sets bAES, and on a protected drive the transfer key and IV, from
 // the drive's capability.
-bool IdentificationBlockHasTag(const char* tag) {
+bool IdentificationBlockHasTag(Check check) {
   std::memset(gRBuf, 0, kTagClearLength);
   bAES = 0;
   if (SupportFUS() && GetRBufInt(kExtLengthOffset) > kFlashIdLength &&
@@ -172,7 +159,8 @@ bool IdentificationBlockHasTag(const char* tag) {
   }
   // An unreadable block carries no tag: what gRBuf holds then is not the block, nor are the bytes
   // of a block that arrived short.
-  if (!ReadBuffer(kReadBackMode, kFlashBufferId, kIdBlockOffset, kIdBlockLength, 0) ||
+  const int offset = static_cast<int>(SheetValue(check, Fact::kIdBlockOffset));
+  if (!ReadBuffer(kReadBackMode, kFlashBufferId, offset, kIdBlockLength, 0) ||
       !Received(kIdBlockLength)) {
     return false;
   }
@@ -180,11 +168,12 @@ bool IdentificationBlockHasTag(const char* tag) {
     Decrypt(gRBuf, gWBuf, kIdBlockLength, kModeCBC);
     std::memcpy(gRBuf, gWBuf, kIdBlockLength);
   }
-  return std::memcmp(gRBuf, tag, kTagLength) == 0;
+  const char* tag = SheetText(check, Fact::kIdBlockTag);
+  return std::memcmp(gRBuf, tag, std::strlen(tag)) == 0;
 }
 
-int TagGuard(const char* tag, int require) {
-  const bool present = IdentificationBlockHasTag(tag);
+int TagGuard(Check check, int require) {
+  const bool present = IdentificationBlockHasTag(check);
   return (require == 1 ? present : !present) ? 1 : 0;
 }
 
@@ -201,7 +190,9 @@ int Chk61C8P() {
     e4 = static_cast<char>(gRBuf[kExtByte4]);
     e5 = static_cast<char>(gRBuf[kExtByte5]);
   }
-  if (ImageVariantLetter(iWhichBin) == kWt61c8Variant) return Wt61c8VariantS(m, r, e4, e5);
+  if (ImageVariantLetter(iWhichBin) == SheetLetter(Check::k61C8P, Fact::kImageVariant)) {
+    return Wt61c8Variant(m, r, e4, e5);
+  }
   return Wt61c8OtherVariant(m, r, e4, e5);
 }
 
@@ -209,26 +200,28 @@ int Chk5E3K() {
   const std::string m = Model();
   const std::string r = Revision();
   std::memset(gRBuf, 0, kQm5e3kClearLength);
-  // Variant "L" wants a clear status bit, every other variant a set one.
-  const bool variantL = ImageVariantLetter(iWhichBin) == kQm5e3kVariant;
+  // The sheet's variant wants a clear status bit, every other variant a set one.
+  const bool variant =
+      ImageVariantLetter(iWhichBin) == SheetLetter(Check::k5E3K, Fact::kImageVariant);
   if (IsPreRelease(r)) {
-    const bool isModel = m == kQm5e3kModel;
-    return (variantL ? isModel : !isModel) ? 1 : 0;
+    const bool isModel = IsModel(m, Check::k5E3K);
+    return (variant ? isModel : !isModel) ? 1 : 0;
   }
-  if (!GetFlashID() || gRBuf[2] != kProbeFlashIdByte2 || gRBuf[3] != kProbeFlashIdByte3) {
+  const unsigned flashId = SheetValue(Check::k5E3K, Fact::kFlashId);
+  if (!GetFlashID() || gRBuf[2] != ((flashId >> 8) & 0xFF) || gRBuf[3] != (flashId & 0xFF)) {
     return 1;  // not the flash chip of the probed models
   }
   bool bitSet = false;
   if (!ProbeStatusBit(bitSet)) return 0;  // the variant stays unknown: do not risk the image
-  return (variantL ? !bitSet : bitSet) ? 1 : 0;
+  return (variant ? !bitSet : bitSet) ? 1 : 0;
 }
 
 int Chk9T2W_P(int require) {
-  return TagGuard(kLoaderTag, require);
+  return TagGuard(Check::kLoaderTag, require);
 }
 
 int Chk37F6_VK803N(int require) {
-  return TagGuard(kModelTag, require);
+  return TagGuard(Check::kModelTag, require);
 }
 
 }  // namespace ternavox

@@ -1,6 +1,7 @@
 // Model guards: checks that look at the drive itself to confirm that the image under test
 // (iWhichBin) suits a model variant that its flash-control row cannot tell apart. ChkConstraint
-// calls them, in this order, for every row that has passed its text tests.
+// calls them, in this order, for every row that has passed its text tests. The models' texts,
+// revisions, tags and registers come from the model sheet (model_sheet.h).
 #pragma once
 
 namespace ternavox {

@@ -16,6 +16,7 @@ extern "C" {
 #include "drive/progress.h"
 #include "drive/vendor.h"
 #include "driveupdate/profiles.h"
+#include "eligibility/mac_rule.h"
 #include "flash/legacy.h"
 #include "flash/microcontroller.h"
 #include "package/package.h"

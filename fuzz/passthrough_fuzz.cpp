@@ -54,9 +54,12 @@ class FuzzedOs final : public platform::Os {
     return 0;
   }
   void SleepMicroseconds(unsigned long) override {}
+  unsigned long long NowMicroseconds() override { return 0; }
   unsigned RealUserId() override { return 0; }
   int ReadKey() override { return EOF; }
   bool ReadLine(char*, std::size_t) override { return false; }
+  int LockDrive(int, int, int, int, int*) override { return 0; }
+  void UnlockDrive(int) override {}
 
   bool ioctlFailed = false;
 
