@@ -193,8 +193,8 @@ int Main(int argc, char** argv) {
   PrintTitle();
   if (platform::Current().RealUserId() != 0) return ExitSequence(kResultNotRoot);
 
-  // The start-up state: the run's own (the typed index line), then the package's with what it
-  // resets below.
+  // Start-up state: the run puts back its own (the typed index line), InitVar the package
+  // parameters and the shared state of the drive layer below it.
   ResetRunState();
   InitVar();
   const int usage = CheckUsage(argc, argv);
