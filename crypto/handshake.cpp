@@ -2,13 +2,12 @@
 
 #include <cstdlib>
 
+#include "drive/handshake.h"
 #include "drive/passthrough.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 
 namespace ternavox {
 namespace {
-
-constexpr int kHandshakeBlockLength = 128;  // challenge, reply and EEPROM block
 
 // Parameter words w0..w4: big-endian 16-bit in the EEPROM block read from address 0.
 constexpr int kHandshakeWordCount = 5;
@@ -26,11 +25,7 @@ constexpr int kAnswerLowOffset = 0x41;
 // Seed of the C library generator whose values fill the rest of the reply.
 constexpr unsigned kReplyFillerSeed = 12061;
 
-constexpr unsigned char kHandshakeSub = 0x00;  // byte 1
-constexpr unsigned char kHandshakeKey = 0x0A;  // byte 2
-constexpr unsigned char kChallengeOut = 0x00;  // byte 3: the drive hands out the challenge
-constexpr unsigned char kReportIn = 0x01;      // byte 3: the drive takes the reply
-constexpr int kEepromAddress = 0;
+constexpr int kEepromAddress = 0;  // the parameter words' EEPROM block
 
 constexpr unsigned kAccumulatorMask = 0xFFFF;
 constexpr int kSelectorBits = 4;
@@ -39,12 +34,6 @@ constexpr unsigned kOperationMask = 0x03;
 constexpr unsigned kByteMask = 0xFF;
 
 enum Operation : unsigned { kAdd = 0, kSubtract = 1, kMultiply = 2, kDivide = 3 };
-
-// Zeroes CDB and fills the handshake command with byte 3 = direction.
-void HandshakeCommand(unsigned char direction) {
-  VendorCommand(kHandshakeSub, kHandshakeKey);
-  CDB[3] = direction;
-}
 
 // One step on the 16-bit accumulator; a result of 0 goes on as 1, so no divisor is ever 0.
 unsigned Apply(unsigned accumulator, unsigned operation, unsigned operand) {
@@ -85,19 +74,6 @@ void HandshakeAnswer(const unsigned w[kHandshakeWordCount], int first, int secon
 }
 
 }  // namespace
-
-// Returns 1 when the 128-byte challenge answer arrived in gRBuf.
-int GetChallengeKey() {
-  HandshakeCommand(kChallengeOut);
-  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, kHandshakeBlockLength) != -1 &&
-         Received(kHandshakeBlockLength);
-}
-
-// Returns 1 when the drive took the 128-byte reply from gWBuf.
-int SendReportKey() {
-  HandshakeCommand(kReportIn);
-  return ExecATAPICMD(gsg_fd, kDataOut, CDB, gWBuf, kHandshakeBlockLength) != -1;
-}
 
 int RegCommand() {
   if (!ReadEEPROM(kEepromAddress, kEepromAddress)) return 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/handshake.h"
 #include "drive/passthrough.h"
 #include "tests/support/harness.h"
 

@@ -53,7 +53,7 @@ int Inquiry(int cmddt, int evpd, int page, int alloc, int control) {
   CDB[2] = static_cast<unsigned char>(page);
   CDB[4] = static_cast<unsigned char>(alloc);
   CDB[5] = static_cast<unsigned char>(control);
-  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, static_cast<unsigned char>(alloc)) != -1;
+  return SendDataIn(static_cast<unsigned char>(alloc));
 }
 
 void make_dev_name(char* dst, int k, int numeric) {

@@ -90,9 +90,7 @@ constexpr int kClassOther = 4;
 // Data-in transfer of alloc bytes (the 16-bit field the command block carries). An answer longer
 // than gRBuf is not asked for.
 int DataIn(int alloc) {
-  const unsigned length = static_cast<unsigned>(alloc & 0xFFFF);
-  if (length > kBufferSize) return 0;
-  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, length) != -1;
+  return SendDataIn(static_cast<unsigned>(alloc & 0xFFFF));
 }
 
 int ProfileClassOf(int sum) {
@@ -108,7 +106,7 @@ int ProfileClassOf(int sum) {
 int TestUnitReady() {
   std::memset(CDB, 0, sizeof CDB);
   CDB[0] = kOpTestUnitReady;
-  return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) != -1;
+  return SendNoData();
 }
 
 // Returns 1 when the drive accepted the start/stop, load/eject or power-condition request.
@@ -117,7 +115,7 @@ int StartStopUnit(int immed, int power, int loej, int start) {
   CDB[0] = kOpStartStopUnit;
   CDB[1] = static_cast<unsigned char>(immed & 1);
   CDB[4] = static_cast<unsigned char>(((power & 0x0F) << 4) | ((loej & 1) << 1) | (start & 1));
-  return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) != -1;
+  return SendNoData();
 }
 
 // Returns 1 when the drive opened its tray (ejected).

@@ -77,6 +77,23 @@ int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffe
   }
 }
 
+int SendDataIn(unsigned length) {
+  if (length > kBufferSize) return 0;
+  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, length) != -1;
+}
+
+int SendDataInWhole(unsigned length) {
+  return SendDataIn(length) && Received(length);
+}
+
+int SendDataOut(unsigned char* data, unsigned length) {
+  return ExecATAPICMD(gsg_fd, kDataOut, CDB, data, length) != -1;
+}
+
+int SendNoData() {
+  return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) != -1;
+}
+
 unsigned ReceivedLength() {
   if (gResid <= 0) return gXferLength;
   const unsigned resid = static_cast<unsigned>(gResid);

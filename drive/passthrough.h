@@ -1,7 +1,9 @@
-// SCSI pass-through and the shared command buffers.
+// SCSI pass-through, the shared command buffers and the senders.
 //
 // Every command goes through ExecATAPICMD: a 12-byte block in CDB, data in gRBuf or out of gWBuf,
-// the outcome classified by sg3_utils and, on failure, the sense triple kept in gSenseKey.
+// the outcome classified by sg3_utils and, on failure, the sense triple kept in gSenseKey. The
+// command builders of drive/ fill CDB and end with one of the senders below, which all answer the
+// same way: 1 when the drive took the command, 0 when it did not.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,18 @@ constexpr int kIoctlFailed = -1;
 // Sends cdb (12 bytes) with an optional buffer; 0 on success (clean or recovered), -1 otherwise.
 int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,
                  unsigned int length);
+
+// The senders: each sends the command block in CDB to the open drive (gsg_fd) and returns 1 when
+// the drive took it (clean or recovered), 0 otherwise, the drive's answer then in gSenseKey.
+// Data in: asks for length bytes into gRBuf; 0 without sending when they would not fit it.
+int SendDataIn(unsigned length);
+// Data in of a fixed-size answer: as SendDataIn, and 0 as well when fewer than length bytes
+// arrived, since the fields of a short answer would be read from an earlier one.
+int SendDataInWhole(unsigned length);
+// Data out: sends length bytes from data (gWBuf, or the microcontroller's staging buffer).
+int SendDataOut(unsigned char* data, unsigned length);
+// No data.
+int SendNoData();
 
 // Big-endian fields of command blocks and answers: the low 16, 24 or 32 bits of value at p.
 inline void PutBE16(unsigned char* p, unsigned long value) {

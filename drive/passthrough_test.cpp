@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "tests/support/harness.h"
 
@@ -168,6 +169,52 @@ TEST_F(PassthroughTest, ReceivedLengthFollowsTheResidual) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ReceivedLength(), 0u);
   EXPECT_EQ(gSenseLength, 0);
+}
+
+// Every builder ends in one of the senders; each says 1 when the drive took the command and 0 when
+// it did not, whatever the direction.
+TEST_F(PassthroughTest, SendersShareOneSuccessConvention) {
+  struct Case {
+    const char* name;
+    std::function<int()> send;
+    sim::Direction direction;
+    uint32_t length;
+  } cases[] = {
+      {"data in", [] { return SendDataIn(64); }, sim::Direction::In, 64},
+      {"whole data in", [] { return SendDataInWhole(64); }, sim::Direction::In, 64},
+      {"data out", [] { return SendDataOut(gWBuf, 32); }, sim::Direction::Out, 32},
+      {"no data", [] { return SendNoData(); }, sim::Direction::None, 0},
+  };
+  drive->Handle(0xEE, [](sim::Drive&, sim::Command& cmd) {
+    if (cmd.direction == sim::Direction::In) {
+      uint8_t answer[64] = {};
+      sim::Drive::Answer(cmd, answer, sizeof answer);
+    }
+    return sim::kGood;
+  });
+  for (const Case& c : cases) {
+    std::memset(CDB, 0, sizeof CDB);
+    CDB[0] = 0xEE;
+    host.log.clear();
+    EXPECT_EQ(c.send(), 1) << c.name;
+    ASSERT_EQ(host.log.size(), 1u) << c.name;
+    EXPECT_EQ(host.log.back().cdb[0], 0xEE) << c.name;
+    EXPECT_EQ(host.log.back().direction, c.direction) << c.name;
+    EXPECT_EQ(host.log.back().length, c.length) << c.name;
+    drive->FailNth(0xEE, 1, sim::kInvalidField);
+    EXPECT_EQ(c.send(), 0) << c.name;
+    EXPECT_EQ(SenseKeyIs(0x05, 0x24, 0x00), 1) << c.name;
+  }
+  // A short answer is taken by the plain data-in sender and refused by the whole one.
+  drive->ShortenNth(0xEE, 1, 20);
+  EXPECT_EQ(SendDataIn(64), 1);
+  drive->ShortenNth(0xEE, 1, 20);
+  EXPECT_EQ(SendDataInWhole(64), 0);
+  // One byte more than the 16 KiB data-in buffer is never asked for.
+  host.log.clear();
+  EXPECT_EQ(SendDataIn(16385), 0);
+  EXPECT_EQ(SendDataInWhole(16385), 0);
+  EXPECT_TRUE(host.log.empty());
 }
 
 TEST(RBufReaders, BigEndianFields) {

@@ -8,14 +8,14 @@
 #include "crypto/rijndael.h"
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
+#include "drive/microcontroller.h"
 #include "drive/passthrough.h"
 #include "drive/progress.h"
+#include "drive/vendor.h"
 #include "driver/guard.h"
 #include "driver/run.h"
 #include "eligibility/constraint.h"
-#include "flash/microcontroller.h"
 #include "flash/sequence.h"
-#include "flash/vendor.h"
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
@@ -187,17 +187,15 @@ void ShowErrorMessage(int code) {
   }
 }
 
-// The prompt before it is flushed by the key read, once the terminal is ready for the key.
-int getch() {
-  return platform::Current().ReadKey();
-}
-
 int Main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
   printf("\n");
   PrintTitle();
   if (platform::Current().RealUserId() != 0) return ExitSequence(kResultNotRoot);
 
+  // Start-up state: the run puts back its own (the typed index line), InitVar the package
+  // parameters and the shared state of the drive layer below it.
+  ResetRunState();
   InitVar();
   const int usage = CheckUsage(argc, argv);
   if (usage >= 0) {
@@ -220,6 +218,11 @@ int Main(int argc, char** argv) {
   return ExitSequence(RunSelection());
 }
 
+void ResetEntryState() {
+  bShowAllDrives = 1;
+}
+
+// Each module puts back its own state.
 void ResetProgramState() {
   ResetPassthroughState();
   ResetProgressState();
@@ -236,7 +239,7 @@ void ResetProgramState() {
   ResetSequenceState();
   ResetGuardState();
   platform::ResetSignalState();
-  bShowAllDrives = 1;
+  ResetEntryState();
 }
 
 }  // namespace ternavox

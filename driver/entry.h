@@ -25,11 +25,12 @@ void PrintUsage();
 // Parses the command line; returns -1 to go on, or the status to exit with.
 int CheckUsage(int argc, char** argv);
 void ShowErrorMessage(int code);
-// One key from the console without echo and without Enter; EOF when there is none to read.
-int getch();
+
+// Puts the command-line state back to program start.
+void ResetEntryState();
 
 // Puts all process-wide state of the program back to how it is at program start (the package
-// contents aside).
+// contents aside), by calling the reset of every module that keeps state.
 void ResetProgramState();
 
 }  // namespace ternavox

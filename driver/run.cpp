@@ -7,6 +7,7 @@
 #include "crypto/digest.h"
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
+#include "drive/maintenance.h"
 #include "drive/progress.h"
 #include "driver/entry.h"
 #include "driver/guard.h"
@@ -16,6 +17,7 @@
 #include "flash/verify.h"
 #include "package/package.h"
 #include "package/params.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/maintenance.h"
 #include "drive/passthrough.h"
 #include "tests/support/command_log.h"
 #include "tests/support/harness.h"

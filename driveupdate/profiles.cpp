@@ -7,7 +7,7 @@
 #include "crypto/protection.h"
 #include "crypto/rijndael.h"
 #include "drive/passthrough.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 
 namespace ternavox {
 
@@ -109,11 +109,6 @@ int WriteProfileToDrive(int empty) {
     if (bAES) length = ProtectBlock(length);
   }
   return WriteBin(0, length, kControlProfile, kNoBank);
-}
-
-// Returns 1 when length bytes of the drive's profile area arrived in gRBuf.
-int ReadProfile(int length) {
-  return ReadBuffer(kReadBackMode, kDownloadBufferId, kProfileReadOffset, length, 0);
 }
 
 bool CheckProfileTables(const ProfileSection& t, char* reason, std::size_t reasonSize) {

@@ -37,9 +37,6 @@ constexpr int kProfileMacSize = kAesBlockSize;
 // The block, its fill to whole cipher blocks and the MAC must fit the 16 KiB data-out buffer.
 constexpr int kMaxProfileSize = kBufferSize - kProfileMacSize - kProfileHeaderSize;  // 16,362
 
-// READ BUFFER of the drive's profile area.
-constexpr int kProfileReadOffset = 0x080000;
-
 struct ProfileSection {
   unsigned char PFID[kChipRecords][kChipRecordSize];  // chip table
   int32_t ProfileIdx[kChipRecords];                   // profile number of each record
@@ -67,9 +64,6 @@ const unsigned char* GetProfileData(int manufacturer, int device, int id2, int i
 // Sends the chip's profile (empty 0) or the empty profile (empty nonzero) with the profile control
 // value; 1 when the drive accepted it, 0 when nothing was sent or the command failed.
 int WriteProfileToDrive(int empty);
-
-// READ BUFFER of the profile area: returns 1 when length bytes arrived in gRBuf.
-int ReadProfile(int length);
 
 // Checks what the maker's tables guarantee: records 237..239 zero; profile numbers start at 0 and
 // rise by at most one from record to record, so records sharing a profile are adjacent, and such

@@ -11,7 +11,7 @@
 
 #include "crypto/protection.h"
 #include "drive/passthrough.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 #include "sim/profile.h"
 #include "tests/support/harness.h"
 #include "tests/support/profile_builder.h"

@@ -1,30 +1,17 @@
 #include "flash/legacy.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "drive/discovery.h"
+#include "drive/legacy.h"
 #include "drive/passthrough.h"
 #include "drive/progress.h"
 #include "platform/platform.h"
 
-// The service-group access code comes from the build (CMake cache TERNAVOX_SERVICE_ACCESS_CODE).
-#ifndef TERNAVOX_SERVICE_ACCESS_CODE
-#error "TERNAVOX_SERVICE_ACCESS_CODE must be defined by the build"
-#endif
-
 namespace ternavox {
 namespace {
 
-constexpr unsigned char kOpServiceUnlock = 0xFD;
-constexpr unsigned char kServiceGroup1 = 0xF1;
-constexpr unsigned char kOpSendCVT = 0xFA;
-constexpr unsigned char kCVTBlockMarker = 0x01;  // byte 6 of every block command
-
-static_assert(TERNAVOX_SERVICE_ACCESS_CODE >= 0 && TERNAVOX_SERVICE_ACCESS_CODE <= 0xFFFFFFFF,
-              "the access code is 4 bytes");
-constexpr uint32_t kServiceAccessCode = TERNAVOX_SERVICE_ACCESS_CODE;
 static_assert(kLegacyBlockSize <= kBufferSize, "a block goes out of gWBuf in one command");
 
 // An INQUIRY goes ahead of the unlock; only its success counts, its answer is not looked at.
@@ -58,31 +45,6 @@ void TN_PayloadSums(const unsigned char* data, unsigned size, unsigned* plainSum
   }
   *plainSum = plain;
   *rotatingSum = rotating;
-}
-
-// Returns 1 when the drive accepted the access code for service group 1, 0 otherwise.
-int TN_EnableSvcCmdGrp1() {
-  std::memset(CDB, 0, sizeof CDB);
-  CDB[0] = kOpServiceUnlock;
-  CDB[1] = kServiceGroup1;
-  PutBE32(CDB + 2, kServiceAccessCode);
-  return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) == 0 ? 1 : 0;
-}
-
-// Returns 1 when the drive took length bytes of gWBuf as block blockIndex of blockCount, 0 when
-// the command failed or length does not fit gWBuf.
-int TN_SendCVT(int plainSum, int rotatingSum, int blockIndex, int blockCount, int length) {
-  if (length < 0 || length > kBufferSize) return 0;
-  std::memset(CDB, 0, sizeof CDB);
-  CDB[0] = kOpSendCVT;
-  PutBE16(&CDB[1], static_cast<unsigned long>(plainSum));
-  PutBE16(&CDB[3], static_cast<unsigned long>(rotatingSum));
-  CDB[5] = static_cast<unsigned char>(blockIndex);
-  CDB[6] = kCVTBlockMarker;
-  PutBE16(&CDB[7], static_cast<unsigned long>(plainSum));
-  PutBE16(&CDB[9], static_cast<unsigned long>(rotatingSum));
-  CDB[11] = static_cast<unsigned char>(blockCount);
-  return ExecATAPICMD(gsg_fd, kDataOut, CDB, gWBuf, static_cast<unsigned>(length)) == 0 ? 1 : 0;
 }
 
 int TN_KWFlash(unsigned char* image, unsigned size) {

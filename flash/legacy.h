@@ -4,7 +4,7 @@
 // A legacy image is a 36-byte head (not interpreted), the payload, and a 4-byte trailer holding
 // the plain and the rotating 16-bit sums of the payload, each least-significant byte first. The
 // payload goes out in 16 KiB blocks, each carrying both sums (most-significant byte first), its
-// index and the block count.
+// index and the block count. The commands are in drive/legacy.h.
 #pragma once
 
 namespace ternavox {
@@ -19,13 +19,6 @@ constexpr unsigned kLegacyMaxBlocks = 255;  // the block count travels in one by
 // not a whole number of blocks or is none, more than 255 blocks) or a failed command. Nothing is
 // sent unless the image passes its checks.
 int TN_KWFlash(unsigned char* image, unsigned size);
-
-// Service group 1 unlock (0xFD 0xF1 with the access code); 1 on success, 0 on failure.
-int TN_EnableSvcCmdGrp1();
-
-// One payload block (0xFA) sent from gWBuf with length bytes; 1 on success, 0 on failure or when
-// length does not fit gWBuf.
-int TN_SendCVT(int plainSum, int rotatingSum, int blockIndex, int blockCount, int length);
 
 // The plain sum and the rotating (BSD) sum over size bytes of data, each 16 bits.
 void TN_PayloadSums(const unsigned char* data, unsigned size, unsigned* plainSum,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/legacy.h"
 #include "drive/passthrough.h"
 #include "tests/support/command_log.h"
 #include "tests/support/firmware_images.h"

@@ -1,18 +1,14 @@
 // Microcontroller flash: images for drives whose Renesas microcontroller is programmed through its
-// own command set (0xCB flash operations, 0xCC mode and checksum operations), and the staging
-// buffer shared with the exit sequence.
+// own command set (drive/microcontroller.h: 0xCB flash operations, 0xCC mode and checksum
+// operations, and the staging buffer the writes send from).
 //
 // Three image forms, told apart by their size: the boot form (boot code and its mode-change
 // parameters), the main form (main code, its tag, pre-check value and trailer) and the combined
 // form (a boot form followed by a main form).
 #pragma once
 
-#include <cstddef>
-
 namespace ternavox {
 
-// Staging buffer: every write command sends from its start.
-constexpr int kRnsasBufSize = 131072;
 // Write size the flash sequence passes.
 constexpr int kRnsasWriteSize = 32768;
 
@@ -49,14 +45,6 @@ constexpr long kRnsasCombinedFormSize = kRnsasBootFormSize + kRnsasMainFormSize;
 constexpr int kRnsasInquiryLength = 96;
 constexpr int kRnsasInquiryByteOffset = 34;
 
-// Staging buffer of the microcontroller flash; null until that flash allocates it.
-extern unsigned char* gRnsasBuf;
-// Allocates the staging buffer (std::malloc); a test may put a failing allocator here.
-extern void* (*gRnsasAlloc)(std::size_t size);
-
-// Releases the staging buffer if it was allocated.
-void ReleaseRnsasBuf();
-
 // 1 when image iWhichBin is a microcontroller image (main or combined form, by size and tag);
 // sets lBinSize, lBinStartAddr and pBin.
 int UseRenesasFlash();
@@ -72,23 +60,5 @@ int Renesas_FlashBootCode(unsigned char* boot, long size, int writeSize);
 
 // Sum modulo 65,536 of the length / 2 big-endian 16-bit words at data.
 int RnsasWordSum(const unsigned char* data, long length);
-
-// Command operations; each returns 1 when the drive accepted the command, 0 otherwise.
-// Switches the drive into flash mode (enter 1) or back (enter 0) with parameters P0..P3.
-int Renesas_ModeChange(int enter, int p0, int p1, int p2, int p3);
-// Has the drive compare its sum over the staged boot code with checksum.
-int Renesas_BootCodeChecksumChecking(int checksum);
-// Has the drive check checksum: stage 1 the pre-check before erasing, stage 0 the main code after
-// writing.
-int Renesas_ChecksumChecking(int stage, int checksum);
-// Erases 64 KiB block `block`, with the boot variant of the command when boot is set.
-int Renesas_EraseFlashROM(int boot, int block);
-// Sends length bytes from gRnsasBuf for address; the main variant carries their word sum.
-int Renesas_WriteMicroCode(int boot, long address, int length, int wordSum);
-// Has the drive program what was written for length bytes at address; final marks a main block.
-int Renesas_SyncMicroCode(int boot, long address, int length, int final);
-
-// Puts the module back to program start: no staging buffer, the standard allocator.
-void ResetMicrocontrollerState();
 
 }  // namespace ternavox

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/microcontroller.h"
 #include "drive/passthrough.h"
 #include "package/package.h"
 #include "package/params.h"

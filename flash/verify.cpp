@@ -8,7 +8,7 @@
 #include "crypto/rijndael.h"
 #include "drive/mmc.h"
 #include "drive/passthrough.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 #include "package/package.h"
 #include "package/params.h"
 

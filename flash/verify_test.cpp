@@ -10,7 +10,7 @@
 
 #include "crypto/protection.h"
 #include "drive/passthrough.h"
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 #include "package/params.h"
 #include "tests/support/command_log.h"
 #include "tests/support/harness.h"

@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "drive/discovery.h"
+#include "drive/microcontroller.h"
 #include "drive/passthrough.h"
-#include "driver/run.h"
-#include "flash/microcontroller.h"
 #include "package/package.h"
 
 namespace ternavox {
@@ -73,7 +72,6 @@ int InitVar() {
   gsg_fd = 0;
   gRnsasBuf = nullptr;
   std::memset(fname, 0, sizeof fname);
-  std::memset(gfname, 0, sizeof gfname);
   std::memset(CDB, 0, sizeof CDB);
   std::memset(gSenseKey, 0, sizeof gSenseKey);
   std::memset(gSenseBuf, 0, sizeof gSenseBuf);

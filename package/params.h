@@ -49,8 +49,10 @@ extern long lBinStartAddr;
 extern int bCVTFile;
 extern unsigned char* pBin;
 
-// Resets the shared run state, decodes the package parameters and scans the flash-control table
-// for the extended revision form.
+// Resets the shared state of the drive layer (no drive open, no staging buffer, cleared node path,
+// command block, sense and identification), decodes the package parameters and scans the
+// flash-control table for the extended revision form. The run's index line, kept above the
+// package, is reset by the run itself (ResetRunState).
 int InitVar();
 
 // Whether the lowest bound of a flash-control row (its first 7 characters) selects the extended

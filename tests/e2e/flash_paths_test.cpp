@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/microcontroller.h"
+#include "drive/microcontroller.h"
 #include "sim/drive.h"
 #include "tests/support/command_log.h"
 #include "tests/support/firmware_images.h"

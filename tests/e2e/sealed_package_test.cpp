@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drive/vendor.h"
 #include "driver/entry.h"
 #include "package/package.h"
 #include "package/params.h"

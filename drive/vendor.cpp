@@ -1,4 +1,4 @@
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 
 #include <cstring>
 
@@ -58,17 +58,6 @@ void BufferCommand(unsigned char opcode, int mode, int bufferId, int offset, int
   CDB[9] = static_cast<unsigned char>(byte9);
 }
 
-// Sends the filled CDB with data into gRBuf; 1 on success.
-int SendIn(int length) {
-  return ExecATAPICMD(gsg_fd, kDataIn, CDB, gRBuf, static_cast<unsigned>(length)) != -1;
-}
-
-// Sends the filled CDB for a fixed-size answer; 1 only when all length bytes arrived. A shorter
-// answer counts as a failed read: its fields would otherwise be read from an earlier answer.
-int SendInWhole(int length) {
-  return SendIn(length) && Received(static_cast<unsigned>(length));
-}
-
 // Zeroes the bytes from the end of the last answer up to end: they read as not sent.
 void ClearNotArrived(int end) {
   const int arrived = static_cast<int>(ReceivedLength());
@@ -80,18 +69,12 @@ bool ExtArrived(int end) {
   return end <= iExtLength;
 }
 
-// Sends the filled CDB with data out of gWBuf, or none when withData is false; 1 on success.
-int SendOut(int length, bool withData) {
-  if (!withData) return ExecATAPICMD(gsg_fd, kDataOut, CDB, nullptr, 0) != -1;
-  return ExecATAPICMD(gsg_fd, kDataOut, CDB, gWBuf, static_cast<unsigned>(length)) != -1;
-}
-
 // Sends the download-channel command: data when withData, bytes 6-8 always carry length.
 int Download(int offset, int length, int control, int byte10, bool withData) {
   if (withData && !FitsBuffer(length)) return 0;
   BufferCommand(kOpWriteBuffer, kDownloadMode, kDownloadBufferId, offset, length, control);
   CDB[10] = static_cast<unsigned char>(byte10);
-  return SendOut(length, withData);
+  return withData ? SendDataOut(gWBuf, static_cast<unsigned>(length)) : SendNoData();
 }
 
 // The flash identification command: returns 1 when its 128-byte answer is not all zero.
@@ -99,7 +82,7 @@ int FlashIdCommand() {
   // Bytes the drive does not send must not pass for an identification left by an earlier answer.
   std::memset(gRBuf, 0, kVendorReadLength);
   VendorCommand(kVendorFlashInfo, kFlashInfoId);
-  if (!SendIn(kVendorReadLength)) return 0;
+  if (!SendDataIn(kVendorReadLength)) return 0;
   ClearNotArrived(kVendorReadLength);
   for (int i = 0; i < kVendorReadLength; ++i) {
     if (gRBuf[i] != 0) return 1;
@@ -127,7 +110,7 @@ void VendorCommand(unsigned char sub, unsigned char byte2) {
 int ReadBuffer(int mode, int bufferId, int offset, int length, int byte9) {
   if (!FitsBuffer(length)) return 0;
   BufferCommand(kOpReadBuffer, mode, bufferId, offset, length, byte9);
-  return SendIn(length);
+  return SendDataIn(static_cast<unsigned>(length));
 }
 
 // Returns 1 when length bytes of the download buffer at offset arrived in gRBuf.
@@ -143,7 +126,7 @@ void ExpectNewBytes(const unsigned char* expected, long length) {
 int WriteBuffer(int mode, int bufferId, int offset, int length, int byte9) {
   if (!FitsBuffer(length)) return 0;
   BufferCommand(kOpWriteBuffer, mode, bufferId, offset, length, byte9);
-  return SendOut(length, true);
+  return SendDataOut(gWBuf, static_cast<unsigned>(length));
 }
 
 // Returns 1 when the drive took the download command (data only when length is not 0).
@@ -162,10 +145,15 @@ int EntryCritical() {
   return Download(0, 0, kControlProfile, 0, false);
 }
 
+// Returns 1 when length bytes of the drive's profile area arrived in gRBuf.
+int ReadProfile(int length) {
+  return ReadBuffer(kReadBackMode, kDownloadBufferId, kProfileReadOffset, length, 0);
+}
+
 // Returns 1 when the 128-byte zone map arrived in gRBuf.
 int ReadFlashZoneMap() {
   VendorCommand(kVendorFlashInfo, kFlashInfoZoneMap);
-  return SendInWhole(kVendorReadLength);
+  return SendDataInWhole(kVendorReadLength);
 }
 
 // Returns 1 when the 128 bytes of XBYTE space from address arrived in gRBuf.
@@ -173,7 +161,7 @@ int ReadXBYTE(unsigned address) {
   VendorCommand(kVendorReadXBYTE, 0);
   CDB[4] = kXBYTESpace;
   PutBE32(CDB + 5, address);
-  return SendInWhole(kVendorReadLength);
+  return SendDataInWhole(kVendorReadLength);
 }
 
 // Returns 1 when the drive stored value at XBYTE address.
@@ -182,7 +170,7 @@ int WriteXBYTE(unsigned address, int value) {
   CDB[4] = kXBYTESpace;
   PutBE32(CDB + 5, address);
   CDB[9] = static_cast<unsigned char>(value);
-  return SendOut(0, false);
+  return SendNoData();
 }
 
 // Returns 1 when 128 bytes of memory selector from a2 a1 a0 arrived in gRBuf.
@@ -192,7 +180,7 @@ int ReadMemory(int selector, int a2, int a1, int a0) {
   CDB[6] = static_cast<unsigned char>(a2);
   CDB[7] = static_cast<unsigned char>(a1);
   CDB[8] = static_cast<unsigned char>(a0);
-  return SendInWhole(kVendorReadLength);
+  return SendDataInWhole(kVendorReadLength);
 }
 
 // Returns 1 when 128 bytes of EEPROM from addrHi addrLo arrived in gRBuf.
@@ -200,7 +188,7 @@ int ReadEEPROM(int addrHi, int addrLo) {
   VendorCommand(kVendorReadEEPROM, 0);
   CDB[7] = static_cast<unsigned char>(addrHi);
   CDB[8] = static_cast<unsigned char>(addrLo);
-  return SendInWhole(kVendorReadLength);
+  return SendDataInWhole(kVendorReadLength);
 }
 
 // Returns 1 when the 16-byte firmware extension arrived in gRBuf.
@@ -209,7 +197,7 @@ int ReadFWExtension() {
   CDB[0] = kOpFWExtension;
   CDB[1] = kFWExtensionPage;
   CDB[2] = kFWExtensionSub;
-  return SendInWhole(kFWExtensionLength);
+  return SendDataInWhole(kFWExtensionLength);
 }
 
 int SupportFUS() {

@@ -53,6 +53,7 @@ constexpr int kFlashBufferId = 0xF0;  // flash contents, 128 bytes per read
 constexpr int kFlashReadLength = 128;
 constexpr int kVendorReadLength = 128;  // answer of the 0xDF reads
 constexpr int kFWExtensionLength = 16;
+constexpr int kProfileReadOffset = 0x080000;  // the drive's flash-programming profile area
 
 // 1 when transfers to and from the drive are enciphered and authenticated.
 extern int bAES;
@@ -82,6 +83,8 @@ int WriteBin(int offset, int length, int control, int bank);
 int WriteBin64K(int offset, int length, int control, int byte10);
 // Download channel control 0x7F without data: returns 1 when the drive took it.
 int EntryCritical();
+// READ BUFFER of the profile area: returns 1 when length bytes arrived in gRBuf.
+int ReadProfile(int length);
 // Flash zone map: returns 1 when the 128-byte map arrived in gRBuf.
 int ReadFlashZoneMap();
 // XBYTE window: returns 1 when the 128 bytes from address arrived in gRBuf (byte i = address + i).

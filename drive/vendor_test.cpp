@@ -1,4 +1,4 @@
-#include "flash/vendor.h"
+#include "drive/vendor.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

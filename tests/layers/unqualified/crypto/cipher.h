@@ -1,0 +1,3 @@
+// A header named without its folder.
+#pragma once
+#include "engine.h"

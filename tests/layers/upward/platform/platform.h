@@ -1,0 +1,3 @@
+// The lowest folder includes only itself.
+#pragma once
+#include "platform/signals.h"
