@@ -21,6 +21,14 @@
 namespace ternavox::testing {
 namespace {
 
+// The package format: the image area at 1,676 in the section, 4 MiB + 64 bytes; the start rows
+// 96 bytes. The unsealing key: the start index at key-material byte 92, key byte i at
+// (index + 11 i) mod 256.
+constexpr std::size_t kAreaAt = 1676;
+constexpr std::size_t kAreaSize = 4194368;
+constexpr std::size_t kIndexAt = 92;
+constexpr std::size_t kStride = 11;
+
 using Bytes = std::vector<uint8_t>;
 
 const AesKey kKey = {0x3C, 0xA1, 0x07, 0x9E, 0x52, 0xD8, 0x6B, 0x10,
@@ -49,7 +57,7 @@ class UnsealTest : public ::testing::Test {
 Bytes PlainArea(PackageBuilder b) {
   b.sealKey.reset();
   const Bytes blob = b.Build();
-  return Bytes(blob.begin() + kImageAreaOffset, blob.begin() + kImageAreaOffset + kImageAreaSize);
+  return Bytes(blob.begin() + kAreaAt, blob.begin() + kAreaAt + kAreaSize);
 }
 
 struct AreaCase {
@@ -75,7 +83,7 @@ TEST_F(UnsealTest, DeciphersExactlyTheSealedArea) {
     b.Seal(kKey, 17);
     // An empty image is refused at start-up; unsealing alone still deciphers its one block.
     Load(b, c.size != 0);
-    const Bytes sealed = Area(0, kImageAreaSize);
+    const Bytes sealed = Area(0, kAreaSize);
 
     ASSERT_EQ(UnsealImages(), 1);
 
@@ -86,7 +94,7 @@ TEST_F(UnsealTest, DeciphersExactlyTheSealedArea) {
     for (std::size_t at = from; at < to; at += 16) {
       EXPECT_NE(std::memcmp(sealed.data() + at, BinBuf + at, 16), 0) << "block at " << at;
     }
-    EXPECT_EQ(Area(0, kImageAreaSize), PlainArea(b));
+    EXPECT_EQ(Area(0, kAreaSize), PlainArea(b));
     EXPECT_EQ(lBinSize, c.size);
     EXPECT_EQ(lBinStartAddr, c.start);
     EXPECT_EQ(pBin, BinBuf + c.start);
@@ -110,7 +118,7 @@ TEST_F(UnsealTest, ImageBehindAnAlignedImageHasItsFirstBlockDecipheredTwice) {
   const Bytes plain = PlainArea(b);
   EXPECT_EQ(Area(4096, 4112), twice);
   EXPECT_NE(once, twice);
-  EXPECT_EQ(Area(0, kImageAreaSize), plain);
+  EXPECT_EQ(Area(0, kAreaSize), plain);
   EXPECT_EQ(lBinStartAddr, 4096);
   EXPECT_EQ(lBinSize, 1000);
 }
@@ -145,15 +153,15 @@ TEST_F(UnsealTest, OnePassPerImageEqualsBlockByBlock) {
 
 TEST_F(UnsealTest, ImageAtTheEndOfTheAreaStaysInside) {
   PackageBuilder b;
-  b.AddImage(PatternBytes(15, 4), static_cast<long>(kImageAreaSize) - 16);
+  b.AddImage(PatternBytes(15, 4), static_cast<long>(kAreaSize) - 16);
   b.Seal(kKey, 0);
   Load(b);
-  const Bytes rows(_BIN_START_ADDR, _BIN_START_ADDR + kStartRowsSize);
+  const Bytes rows(_BIN_START_ADDR, _BIN_START_ADDR + 96);
 
   ASSERT_EQ(UnsealImages(), 1);
 
-  EXPECT_EQ(Area(0, kImageAreaSize), PlainArea(b));
-  EXPECT_EQ(Bytes(_BIN_START_ADDR, _BIN_START_ADDR + kStartRowsSize), rows);
+  EXPECT_EQ(Area(0, kAreaSize), PlainArea(b));
+  EXPECT_EQ(Bytes(_BIN_START_ADDR, _BIN_START_ADDR + 96), rows);
 }
 
 TEST_F(UnsealTest, UnsealedPackageIsLeftAsStored) {
@@ -162,14 +170,14 @@ TEST_F(UnsealTest, UnsealedPackageIsLeftAsStored) {
   const Bytes material = PatternBytes(256, 6);
   std::copy(material.begin(), material.end(), b.aesBuf.begin());
   b.Seal(kKey, 9);
-  b.Option(kPosEncrypt, 0);
+  b.Option(kOptEncrypt, 0);
   Load(b);
   ASSERT_EQ(bEncrypt, 0);
-  const Bytes stored = Area(0, kImageAreaSize);
+  const Bytes stored = Area(0, kAreaSize);
 
   EXPECT_EQ(UnsealImages(), 1);
 
-  EXPECT_EQ(Area(0, kImageAreaSize), stored);
+  EXPECT_EQ(Area(0, kAreaSize), stored);
   EXPECT_EQ(Bytes(_AESKey, _AESKey + 16), Bytes(16, 0));
   EXPECT_EQ(rkey.ctx, nullptr);
 }
@@ -186,10 +194,10 @@ TEST_F(UnsealTest, KeyComesOnlyFromTheIndexByteAndTheSelectedBytes) {
     Load(b);
     const Bytes plain = PlainArea(b);
     const Bytes sealedImage = Area(0, imageSize + 16);
-    const Bytes slot(_AESBuf, _AESBuf + kAesBufSize);
+    const Bytes slot(_AESBuf, _AESBuf + 256);
 
-    std::set<std::size_t> meaningful = {kAesKeyIndexOffset};
-    for (std::size_t i = 0; i < 16; ++i) meaningful.insert((index + i * kAesKeyStride) % 256);
+    std::set<std::size_t> meaningful = {kIndexAt};
+    for (std::size_t i = 0; i < 16; ++i) meaningful.insert((index + i * kStride) % 256);
 
     for (int flip = -1; flip < 256; ++flip) {
       std::copy(sealedImage.begin(), sealedImage.end(), BinBuf);
@@ -251,7 +259,7 @@ TEST_F(UnsealTest, SealedImageMatchesTheOpensslCommandLine) {
   EXPECT_EQ(Area(static_cast<std::size_t>(start), static_cast<std::size_t>(start) + 1008),
             fromCommandLine);
   ASSERT_EQ(UnsealImages(), 1);
-  EXPECT_EQ(Area(0, kImageAreaSize), plain);
+  EXPECT_EQ(Area(0, kAreaSize), plain);
 }
 
 }  // namespace

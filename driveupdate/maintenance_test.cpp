@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "drive/maintenance.h"
 #include "drive/passthrough.h"
+#include "tests/support/command_log.h"
 #include "tests/support/harness.h"
 
 namespace ternavox::testing {
@@ -28,9 +31,7 @@ class MaintenanceTest : public ProgramTest {
   // The vendor commands the drive received, as sent.
   std::vector<sim::LogEntry> VendorCommands() const {
     std::vector<sim::LogEntry> sent;
-    for (const sim::LogEntry& e : host.log) {
-      if (e.cdb[0] == kOpVendor) sent.push_back(e);
-    }
+    std::copy_if(host.log.begin(), host.log.end(), std::back_inserter(sent), IsVendorCommand);
     return sent;
   }
 
@@ -84,9 +85,10 @@ TEST_F(MaintenanceTest, MarkerPlaceByDriveClass) {
     EXPECT_EQ(WriteMTBF(), 0);
     EXPECT_EQ(drive->vendor.maintenance, c.steps);
     // The drive is waited for before anything else, and the class query waits for it again.
-    ASSERT_GE(host.log.size(), 2u);
-    EXPECT_EQ(host.log[0].cdb[0], 0x00);
-    EXPECT_EQ(host.log[1].cdb[0], 0x00);
+    const std::vector<std::string> sent = CommandNames(host.log);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "test unit ready");
+    EXPECT_EQ(sent[1], "test unit ready");
   }
 }
 
@@ -120,6 +122,9 @@ TEST_F(MaintenanceTest, FailuresAreIgnoredButTheClosingResultIsReturned) {
   EXPECT_EQ(WriteMTBF(), 0);
   EXPECT_EQ(drive->vendor.maintenance,
             (Steps{"eeprom 0000=4D", "eeprom 0002=42", "eeprom 0003=46", "close"}));
+  EXPECT_EQ(Transcript(host.log, 0, IsVendorCommand),
+            (Steps{"eeprom 0000=4D", "eeprom 0001=54 -> 05/24/00", "eeprom 0002=42",
+                   "eeprom 0003=46", "close"}));
 
   Restart();
   drive->FailNth(kOpVendor, 1, sim::kInvalidField, false, 1, 0x00);

@@ -19,6 +19,16 @@
 namespace ternavox::testing {
 namespace {
 
+// The profile tables' format: chip records of 6 bytes with the profile size big-endian at 4, 237
+// searched records, a 187,520-byte section; the largest profile the 16 KiB data-out buffer takes
+// with its 6-byte record and a 16-byte MAC is 16,362 bytes.
+constexpr int kRecordSizeAt = 4;
+constexpr std::size_t kRecordBytes = 6;
+constexpr int kSearched = 237;
+constexpr std::size_t kSectionBytes = 187520;
+constexpr int kLargestProfile = 16362;
+constexpr int kDataBuffer = 16384;
+
 using Cdb = std::array<uint8_t, 12>;
 using ChipId = std::array<uint8_t, 4>;
 
@@ -50,21 +60,21 @@ int OddSizedRecord() {
 }
 
 void SetSize(ProfileSection& t, int record, int size) {
-  t.PFID[record][kChipRecordSizeAt] = static_cast<uint8_t>(size >> 8);
-  t.PFID[record][kChipRecordSizeAt + 1] = static_cast<uint8_t>(size);
+  t.PFID[record][kRecordSizeAt] = static_cast<uint8_t>(size >> 8);
+  t.PFID[record][kRecordSizeAt + 1] = static_cast<uint8_t>(size);
 }
 
 // Sets the size of every record of the last profile.
 void SetLastProfileSize(ProfileSection& t, int size) {
-  for (int r = 0; r < kSearchedChipRecords; ++r) {
-    if (t.ProfileIdx[r] == t.ProfileIdx[kSearchedChipRecords - 1]) SetSize(t, r, size);
+  for (int r = 0; r < kSearched; ++r) {
+    if (t.ProfileIdx[r] == t.ProfileIdx[kSearched - 1]) SetSize(t, r, size);
   }
 }
 
 // First record of the last profile.
 int LastProfileRecord() {
   const ProfileBuilder& b = Library();
-  int r = kSearchedChipRecords - 1;
+  int r = kSearched - 1;
   while (r > 0 && b.rows[static_cast<std::size_t>(r - 1)].profile == b.rows.back().profile) --r;
   return r;
 }
@@ -83,7 +93,7 @@ class ProfileTest : public ProgramTest {
   // Both sides agree on protected transfers, as the flash sequence leaves them.
   void Protect() {
     drive->vendor.demandsProtection = true;
-    drive->vendor.cipherCapability = 0x01;
+    drive->vendor.cipherCapability = sim::kCipherProtected;
     drive->vendor.transferKey = kKey;
     drive->vendor.transferIv = kIv;
     bAES = 1;
@@ -127,7 +137,7 @@ TEST_F(ProfileTest, Lookup) {
 // Every record finds its own profile's bytes, so each profile lies where the numbers say.
 TEST_F(ProfileTest, EveryRecordAddressesItsProfile) {
   const ProfileBuilder& b = Library();
-  for (int r = 0; r < kSearchedChipRecords; ++r) {
+  for (int r = 0; r < kSearched; ++r) {
     const std::vector<uint8_t>& profile = b.profiles[static_cast<std::size_t>(b.rows[r].profile)];
     ASSERT_EQ(GetProfileSizeByIdx(r), static_cast<int>(profile.size())) << "record " << r;
     ASSERT_EQ(std::memcmp(GetProfileDataByIdx(r), profile.data(), profile.size()), 0)
@@ -136,8 +146,8 @@ TEST_F(ProfileTest, EveryRecordAddressesItsProfile) {
 }
 
 TEST_F(ProfileTest, LookupTakesTheFirstRecordAndSkipsTheLastThree) {
-  std::memcpy(PFID[237], PFID[0], kChipRecordSize);
-  std::memcpy(PFID[0], PFID[30], kChipRecordSize);
+  std::memcpy(PFID[237], PFID[0], kRecordBytes);
+  std::memcpy(PFID[0], PFID[30], kRecordBytes);
   EXPECT_EQ(GetProfileIdx(0xDA, 0xC8, 0x00, 0x00), -1);
   EXPECT_EQ(GetProfileIdx(PFID[30][0], PFID[30][1], PFID[30][2], PFID[30][3]), 0);
 }
@@ -276,12 +286,12 @@ TEST_F(ProfileTest, SendsNothing) {
       {"profile larger than the data-out buffer allows",
        [](ProfileTest& t) {
          t.ChipOf(0);
-         SetSize(gProfiles, 0, kMaxProfileSize + 1);
+         SetSize(gProfiles, 0, kLargestProfile + 1);
        }},
       {"profile running past the library",
        [](ProfileTest& t) {
-         t.ChipOf(kSearchedChipRecords - 1);
-         SetLastProfileSize(gProfiles, kMaxProfileSize);
+         t.ChipOf(kSearched - 1);
+         SetLastProfileSize(gProfiles, kLargestProfile);
        }},
   };
   for (const Row& r : rows) {
@@ -339,15 +349,15 @@ TEST_F(ProfileTest, ReadProfile) {
   EXPECT_EQ(host.log.back().length, 0x0123u);
   // More than the data-in buffer holds is never asked for.
   host.log.clear();
-  EXPECT_EQ(ReadProfile(kBufferSize + 1), 0);
+  EXPECT_EQ(ReadProfile(kDataBuffer + 1), 0);
   EXPECT_TRUE(host.log.empty());
 }
 
 // The program as built knows no chip: the tables are zero, pass the check, and the chips of the
 // delivered tables are unknown to it.
 TEST_F(ProfileTest, BuiltProgramCarriesZeroTables) {
-  ASSERT_EQ(kTablesAsBuilt.size(), kProfileSectionSize);
-  EXPECT_EQ(kTablesAsBuilt, std::vector<uint8_t>(kProfileSectionSize, 0));
+  ASSERT_EQ(kTablesAsBuilt.size(), kSectionBytes);
+  EXPECT_EQ(kTablesAsBuilt, std::vector<uint8_t>(kSectionBytes, 0));
   std::memcpy(&gProfiles, kTablesAsBuilt.data(), kTablesAsBuilt.size());
   char reason[128] = "";
   EXPECT_TRUE(CheckProfileTables(gProfiles, reason, sizeof reason)) << reason;
@@ -381,14 +391,14 @@ TEST(ProfileTablesCheck, BrokenTablesAreRefused) {
        [](ProfileSection& t) { t.ProfileIdx[30] = t.ProfileIdx[29] - 1; }},
       {4, "profile number does not follow its neighbour",  // record 4 opens profile 3
        [](ProfileSection& t) {
-         for (int r = 4; r < kSearchedChipRecords; ++r) ++t.ProfileIdx[r];
+         for (int r = 4; r < kSearched; ++r) ++t.ProfileIdx[r];
        }},
       {26, "shares a profile with a record of another size",
        [](ProfileSection& t) { t.ProfileIdx[26] = t.ProfileIdx[25]; }},
       {0, "profile does not fit the data-out buffer",
-       [](ProfileSection& t) { SetSize(t, 0, kMaxProfileSize + 1); }},
+       [](ProfileSection& t) { SetSize(t, 0, kLargestProfile + 1); }},
       {LastProfileRecord(), "profile runs past the library",
-       [](ProfileSection& t) { SetLastProfileSize(t, kMaxProfileSize); }},
+       [](ProfileSection& t) { SetLastProfileSize(t, kLargestProfile); }},
   };
   const std::vector<uint8_t> blob = Library().Build();
   for (const Row& r : rows) {

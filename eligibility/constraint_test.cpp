@@ -164,6 +164,7 @@ TEST_F(ChkConstraintTest, RevisionComparison) {
       {"7Q2S", "7Q2R", "", false, false, false, 1, 0},      // older minor step
       {"7Q2R", "7Q2S", "", false, false, false, 0, 0},      // newer minor step
       {"8Q2R", "7Q2S", "", false, false, false, 1, 0},      // another line
+      {"7R2R", "7Q2S", "", false, false, false, 1, 0},      // another line, first character shared
       {"7Q3A", "7QT9", "", false, false, false, 1, 0},      // T step: always flashed
       {"7Q2A", "7Qt5", "", false, false, false, 1, 0},      // lower-case t as well
       {"7Qv0", "7Q9Z", "", false, false, false, 1, 0},      // V on the image's side
@@ -292,7 +293,7 @@ TEST_F(ChkConstraintTest, VetoedRowLetsALaterImageMatchAndTheSkipSwitchSkipsChk6
     ImageSpec& l = pkg.AddImage({}, 100, "0A13");
     l.variant = 'L';
     l.rows = {{"", "", "OTHER   ", ""}, {"", "", kVendor, ""}};
-    pkg.Option(kPosUnChk61C8, skip);
+    pkg.Option(kOptUnChk61C8, skip);
     LoadPackage(pkg);
 
     EXPECT_EQ(ChkConstraint(0), 1);
@@ -329,7 +330,7 @@ TEST_F(ChkConstraintTest, OemTagChoosesTheLegacyImage) {
     ImageSpec& tagged = pkg.AddImage({}, 100, "7Q2T");
     tagged.format = '4';
     tagged.rows = {{"", "", kVendor, ""}};
-    pkg.Option(kPosTarn582Or3, 1);
+    pkg.Option(kOptTarn582Or3, 1);
     LoadPackage(pkg);
 
     if (c.inquiryFails) drive->FailNth(0x12, 1, sim::kInvalidField);

@@ -342,13 +342,13 @@ void TaggedDrive(sim::Drive& d, const char* block, Capability capability) {
     case Capability::Plain:
       break;
     case Capability::Protected:
-      d.vendor.cipherCapability = 0x01;
+      d.vendor.cipherCapability = sim::kCipherProtected;
       d.vendor.demandsProtection = true;
       break;
     case Capability::ProtectedMakerFF:
     case Capability::ProtectedDeviceFF:
       // Only both identification bytes 0xFF mean "none": one of them 0xFF does not.
-      d.vendor.cipherCapability = 0x01;
+      d.vendor.cipherCapability = sim::kCipherProtected;
       d.vendor.demandsProtection = true;
       d.vendor.blockFlashId = capability == Capability::ProtectedMakerFF
                                   ? std::array<uint8_t, 4>{0xFF, 0x20, 0, 0}
@@ -356,7 +356,7 @@ void TaggedDrive(sim::Drive& d, const char* block, Capability capability) {
       break;
     case Capability::ProtectedWithoutFlashId:
       // The block claims protection but carries no flash identification: read in plain.
-      d.vendor.cipherCapability = 0x01;
+      d.vendor.cipherCapability = sim::kCipherProtected;
       d.vendor.blockFlashId = std::array<uint8_t, 4>{0xFF, 0xFF, 0, 0};
       break;
     case Capability::NoBlock:

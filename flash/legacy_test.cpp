@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "drive/legacy.h"
 #include "drive/passthrough.h"
+#include "tests/support/command_log.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 
@@ -81,11 +83,7 @@ class LegacyTest : public ProgramTest {
         out, [&image] { return TN_KWFlash(image.data(), static_cast<unsigned>(image.size())); });
   }
 
-  std::vector<uint8_t> Opcodes() const {
-    std::vector<uint8_t> ops;
-    for (const sim::LogEntry& e : host.log) ops.push_back(e.cdb[0]);
-    return ops;
-  }
+  std::vector<std::string> Sent() const { return CommandNames(host.log); }
 
   std::shared_ptr<sim::Drive> drive;
 };
@@ -126,7 +124,7 @@ TEST_F(LegacyTest, CommandBlocks) {
 }
 
 TEST_F(LegacyTest, BlockLargerThanTheBufferIsNotSent) {
-  EXPECT_EQ(TN_SendCVT(0, 0, 0, 1, kBufferSize + 1), 0);
+  EXPECT_EQ(TN_SendCVT(0, 0, 0, 1, 16384 + 1), 0);  // one byte more than the data-out buffer
   EXPECT_TRUE(host.log.empty());
 }
 
@@ -144,19 +142,16 @@ TEST_F(LegacyTest, SendsEveryBlockInOrder) {
   EXPECT_EQ(Flash(image, out), 1);
 
   EXPECT_EQ(out, "\n");
-  ASSERT_EQ(Opcodes(), (std::vector<uint8_t>{kOpInquiry, kOpUnlock, kOpBlock, kOpBlock, kOpBlock}));
-  EXPECT_EQ(host.log[0].cdb[4], 100);
+  // The sums as the trailer stores them, least-significant byte first, go out turned round.
+  char sums[16];
+  std::snprintf(sums, sizeof sums, "%02X%02X %02X%02X", image[size - 3], image[size - 4],
+                image[size - 1], image[size - 2]);
+  char unlock[16];
+  std::snprintf(unlock, sizeof unlock, "unlock %08X", static_cast<unsigned>(kCode));
+  std::vector<std::string> expected = {"inquiry 100", unlock};
+  for (int i = 0; i < 3; ++i) expected.push_back("legacy block " + std::to_string(i) + "/3 sums " + sums);
+  EXPECT_EQ(Transcript(host.log), expected);
   EXPECT_EQ(host.log[0].length, 100u);
-  for (std::size_t i = 2; i < host.log.size(); ++i) {
-    SCOPED_TRACE(i);
-    const Cdb& cdb = host.log[i].cdb;
-    EXPECT_EQ(cdb[1], image[size - 3]);
-    EXPECT_EQ(cdb[2], image[size - 4]);
-    EXPECT_EQ(cdb[3], image[size - 1]);
-    EXPECT_EQ(cdb[4], image[size - 2]);
-    EXPECT_EQ(cdb[5], i - 2);
-    EXPECT_EQ(cdb[11], 3);
-  }
   EXPECT_EQ(drive->legacy.payload, payload);
   EXPECT_TRUE(drive->legacy.payloadComplete);
 }
@@ -172,7 +167,7 @@ TEST_F(LegacyTest, RefusedImagesSendNothing) {
   const auto trailer = [](std::function<void(uint8_t*)> edit) {
     return [edit] {
       Bytes b = LegacyImage(Payload(kBlock));
-      edit(&b[b.size() - kLegacyTrailerSize]);
+      edit(&b[b.size() - 4]);
       return b;
     };
   };
@@ -190,7 +185,7 @@ TEST_F(LegacyTest, RefusedImagesSendNothing) {
       {"payload byte changed",
        [] {
          Bytes b = LegacyImage(Payload(2 * kBlock));
-         b[kLegacyHeadSize + kBlock + 5] ^= 0x10;
+         b[36 + kBlock + 5] ^= 0x10;
          return b;
        }},
       {"shorter than head and trailer", [] { return Bytes(39, 0); }},
@@ -227,30 +222,30 @@ TEST_F(LegacyTest, FailedCommandStopsTheFlash) {
   struct Row {
     const char* name;
     std::function<void(sim::Drive&)> fault;
-    std::vector<uint8_t> sent;
+    std::vector<std::string> sent;
     std::array<uint8_t, 3> sense;
   };
   const sim::Sense kWriteFault{0x03, 0x0C, 0x00};
   const std::vector<Row> rows = {
       {"INQUIRY fails",
        [](sim::Drive& d) { d.FailNth(kOpInquiry, 1, sim::kInvalidField); },
-       {kOpInquiry},
+       {"inquiry"},
        {0x05, 0x24, 0x00}},
       {"drive refuses the access code",
        [](sim::Drive& d) { d.legacy.accessCode[3] ^= 0x01; },
-       {kOpInquiry, kOpUnlock},
+       {"inquiry", "unlock"},
        {0x05, 0x24, 0x00}},
       {"first block fails",
        [&](sim::Drive& d) { d.FailNth(kOpBlock, 1, kWriteFault); },
-       {kOpInquiry, kOpUnlock, kOpBlock},
+       {"inquiry", "unlock", "legacy block"},
        {0x03, 0x0C, 0x00}},
       {"second block fails",
        [&](sim::Drive& d) { d.FailNth(kOpBlock, 2, kWriteFault); },
-       {kOpInquiry, kOpUnlock, kOpBlock, kOpBlock},
+       {"inquiry", "unlock", "legacy block", "legacy block"},
        {0x03, 0x0C, 0x00}},
       {"block damaged on its way: the drive finds the sums wrong",
        [](sim::Drive& d) { d.legacy.damagedBlock = 1; },
-       {kOpInquiry, kOpUnlock, kOpBlock, kOpBlock, kOpBlock},
+       {"inquiry", "unlock", "legacy block", "legacy block", "legacy block"},
        {0x0E, 0x1D, 0x00}},
   };
   for (const Row& r : rows) {
@@ -264,7 +259,7 @@ TEST_F(LegacyTest, FailedCommandStopsTheFlash) {
     std::string out;
     EXPECT_EQ(Flash(image, out), 0);
     EXPECT_EQ(out, "\n");
-    EXPECT_EQ(Opcodes(), r.sent);
+    EXPECT_EQ(Sent(), r.sent);
     EXPECT_EQ((std::array<uint8_t, 3>{gSenseKey[0], gSenseKey[1], gSenseKey[2]}), r.sense);
   }
 }

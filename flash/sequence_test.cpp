@@ -18,6 +18,8 @@
 #include "flash/legacy.h"
 #include "flash/microcontroller.h"
 #include "package/params.h"
+#include "sim/protocol.h"
+#include "tests/support/command_log.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
@@ -25,9 +27,14 @@
 namespace ternavox::testing {
 namespace {
 
-constexpr uint8_t kOpWriteBuffer = 0x3B;
-constexpr uint8_t kOpReadBuffer = 0x3C;
+using sim::kFlagBankWise;
+using sim::kFlagDescending;
+using sim::kFlagEmptyProfile;
+using sim::kFlagNoProfile;
+using sim::kOpReadBuffer;
+using sim::kOpWriteBuffer;
 constexpr long kImageStart = 8192;
+constexpr std::size_t kFWField = 8;  // sFWExt and sFWBootCode
 constexpr std::size_t kBank = 65536;
 constexpr std::size_t kChunk = 16384;
 
@@ -39,7 +46,7 @@ class SequenceTest : public ProgramTest {
     ProgramTest::SetUp();
     drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
     drive->vendor.flashId = {0x5A, 0x5B, 0x00, 0x00};  // a chip that no profile table knows
-    drive->vendor.updateFlags = kUpdateNoProfile;
+    drive->vendor.updateFlags = kFlagNoProfile;
   }
 
   // Puts bytes into the package as image 0 with the given packaged boot-code and firmware
@@ -63,38 +70,9 @@ class SequenceTest : public ProgramTest {
     return CaptureOut(out, StartFlash);
   }
 
-  // Download-channel commands as text: "w OFFSET+LENGTH bBANK" for a chunk, "r OFFSET+LENGTH" for
-  // its read-back, "commit CONTROL bBANK" (" mac" when it carries 16 bytes), "profile".
-  std::vector<std::string> Channel() const {
-    std::vector<std::string> lines;
-    char text[64];
-    for (const sim::LogEntry& e : host.log) {
-      const unsigned offset = (e.cdb[3] << 16) | (e.cdb[4] << 8) | e.cdb[5];
-      const unsigned length = (e.cdb[6] << 16) | (e.cdb[7] << 8) | e.cdb[8];
-      if (e.cdb[0] == kOpReadBuffer && e.cdb[2] == kDownloadBufferId) {
-        std::snprintf(text, sizeof text, "r %u+%u", offset, length);
-      } else if (e.cdb[0] != kOpWriteBuffer) {
-        continue;
-      } else if (e.cdb[9] == kControlChunk) {
-        std::snprintf(text, sizeof text, "w %u+%u b%u", offset, length, e.cdb[10]);
-      } else if (e.cdb[9] == kControlProfile) {
-        std::snprintf(text, sizeof text, "profile");
-      } else {
-        std::snprintf(text, sizeof text, "commit %02X b%u%s", e.cdb[9], e.cdb[10],
-                      e.direction == sim::Direction::Out && e.length == 16 ? " mac" : "");
-      }
-      lines.push_back(text);
-    }
-    return lines;
-  }
-
-  std::vector<std::string> Commits() const {
-    std::vector<std::string> commits;
-    for (const std::string& line : Channel()) {
-      if (line.starts_with("commit")) commits.push_back(line);
-    }
-    return commits;
-  }
+  // The download channel as the drive saw it: chunks, their read-back, profiles, commits.
+  std::vector<std::string> Channel() const { return Transcript(host.log, 0, DownloadChannel); }
+  std::vector<std::string> Commits() const { return Transcript(host.log, 0, IsCommit); }
 
   // The drive's flash holds the image.
   bool FlashHoldsImage() const {
@@ -119,12 +97,12 @@ TEST_F(SequenceTest, DriveWithoutExtendedBlockGetsOneTransferAndACommitWithoutDa
     bFlashAll = flashAll;
 
     EXPECT_EQ(Flash(), 1);
-    const std::vector<std::string> expected = {"w 0+16384 b0",
-                                               "r 0+16384",
-                                               "w 16384+16384 b0",
-                                               "r 16384+16384",
-                                               "w 32768+7232 b0",
-                                               "r 32768+7232",
+    const std::vector<std::string> expected = {"write 0+16384 b0",
+                                               "read back 0+16384",
+                                               "write 16384+16384 b0",
+                                               "read back 16384+16384",
+                                               "write 32768+7232 b0",
+                                               "read back 32768+7232",
                                                flashAll ? "commit A0 b0" : "commit 80 b0"};
     EXPECT_EQ(Channel(), expected);
     EXPECT_EQ(out, "No matched Manufacturer/Device code for this flash 0x5a, 0x5b.\nDone. \n");
@@ -146,15 +124,17 @@ TEST_F(SequenceTest, BankCountAndOrder) {
   ascending.front() = "commit A0 b0";
   const Case cases[] = {
       {"two banks, not asked for", 2 * kBank, 0, {"commit 80 b1", "commit A0 b0"}},
-      {"16 banks descending", 16 * kBank, kUpdateBankWise | kUpdateDescending, descending},
-      {"16 banks ascending", 16 * kBank, kUpdateBankWise, ascending},
-      {"bank-wise, less than two banks", 2 * kBank - 1, kUpdateBankWise, {"commit A0 b0"}},
+      {"16 banks descending", 16 * kBank, kFlagBankWise | kFlagDescending, descending},
+      {"16 banks ascending", 16 * kBank, kFlagBankWise, ascending},
+      {"bank-wise, less than two banks", 2 * kBank - 1, kFlagBankWise, {"commit A0 b0"}},
       {"three banks, not asked for", 3 * kBank, 0, {"commit A0 b0"}},
+      // Bank-wise is bits 0-1 equal to 1: with both bits set the drive did not ask for it.
+      {"bits 0 and 1 both set", 3 * kBank, 0x03, {"commit A0 b0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    drive->vendor.updateFlags = kUpdateNoProfile | c.flags;
+    drive->vendor.updateFlags = kFlagNoProfile | c.flags;
     Choose(PatternBytes(c.size, 5));
     bFlashAll = 1;
 
@@ -184,7 +164,7 @@ TEST_F(SequenceTest, CapabilityBlockCountsOnlyWhenWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+    drive->vendor.updateFlags = kFlagNoProfile | kFlagBankWise;
     c.setup(drive->vendor);
     Choose(PatternBytes(2 * kBank, 8));
     ::testing::internal::CaptureStderr();
@@ -210,14 +190,14 @@ TEST_F(SequenceTest, BankSplitThatWouldLoseImageBytesIsRefused) {
     uint8_t flags;  // besides no-profile
   };
   const Case cases[] = {
-      {"smaller than one bank", kBank - 1, kUpdateBankWise},
-      {"16 banks and a tail", 16 * kBank + 100, kUpdateBankWise},
+      {"smaller than one bank", kBank - 1, kFlagBankWise},
+      {"16 banks and a tail", 16 * kBank + 100, kFlagBankWise},
       {"empty image", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    drive->vendor.updateFlags = kUpdateNoProfile | c.flags;
+    drive->vendor.updateFlags = kFlagNoProfile | c.flags;
     Choose(PatternBytes(c.size, 7));
 
     EXPECT_EQ(Flash(), 0);
@@ -253,11 +233,11 @@ TEST_F(SequenceTest, FullUpdateDecision) {
     EXPECT_EQ(bFlashAll, c.flashAllAfter);
     EXPECT_EQ(Commits(),
               std::vector<std::string>{c.flashAllAfter ? "commit A0 b0" : "commit 80 b0"});
-    const unsigned char ext[kFWFieldLength] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const unsigned char ext[kFWField] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(std::memcmp(sFWExt, ext, sizeof ext), 0);
-    const unsigned char known[kFWFieldLength] = {'0', 'B', '0', '1'};
-    const unsigned char unknown[kFWFieldLength] = {};
-    EXPECT_EQ(std::memcmp(sFWBootCode, c.blockOffered ? known : unknown, kFWFieldLength), 0);
+    const unsigned char known[kFWField] = {'0', 'B', '0', '1'};
+    const unsigned char unknown[kFWField] = {};
+    EXPECT_EQ(std::memcmp(sFWBootCode, c.blockOffered ? known : unknown, kFWField), 0);
   }
 }
 
@@ -266,7 +246,7 @@ TEST_F(SequenceTest, UnreadableFirmwareExtensionStaysZero) {
   Choose(PatternBytes(4096));
   sFWExt[0] = 0x77;
   EXPECT_EQ(Flash(), 1);
-  const unsigned char zero[kFWFieldLength] = {};
+  const unsigned char zero[kFWField] = {};
   EXPECT_EQ(std::memcmp(sFWExt, zero, sizeof zero), 0);
 }
 
@@ -287,8 +267,8 @@ TEST_F(SequenceTest, ReadBackDifferences) {
 
     EXPECT_EQ(Flash(), c.result);
     const std::vector<std::string> channel = Channel();
-    EXPECT_EQ(std::count(channel.begin(), channel.end(), "w 0+16384 b0"), c.writesOfFirstChunk);
-    EXPECT_EQ(std::count(channel.begin(), channel.end(), "w 16384+16384 b0"), c.result);
+    EXPECT_EQ(std::count(channel.begin(), channel.end(), "write 0+16384 b0"), c.writesOfFirstChunk);
+    EXPECT_EQ(std::count(channel.begin(), channel.end(), "write 16384+16384 b0"), c.result);
     EXPECT_EQ(Commits().size(), static_cast<std::size_t>(c.result));
     EXPECT_EQ(FlashHoldsImage(), c.result == 1);
     EXPECT_EQ(out, c.result ? "Done. \n" : "");
@@ -332,7 +312,7 @@ TEST_F(SequenceTest, RefusedCommitFailsTheFlash) {
   Choose(PatternBytes(2 * kBank));
   drive->FailNth(kOpWriteBuffer, 1, sim::kInvalidField, false, 9, 0x80);
   EXPECT_EQ(Flash(), 0);
-  EXPECT_EQ(Commits(), std::vector<std::string>{"commit 80 b1"});  // bank 0 never sent
+  EXPECT_EQ(Commits(), std::vector<std::string>{"commit 80 b1 -> 05/24/00"});  // bank 0 never sent
   EXPECT_TRUE(drive->vendor.commits.empty());
   EXPECT_EQ(out, "");
 }
@@ -343,7 +323,7 @@ class ProtectedSequenceTest : public SequenceTest {
     SequenceTest::SetUp();
     sim::VendorState& v = drive->vendor;
     v.demandsProtection = true;
-    v.cipherCapability = 0x01;
+    v.cipherCapability = sim::kCipherProtected;
     for (int i = 0; i < 16; ++i) {
       v.transferKey[i] = static_cast<uint8_t>(0x10 + i);
       v.transferIv[i] = static_cast<uint8_t>(0xA0 + i);
@@ -363,13 +343,13 @@ TEST_F(ProtectedSequenceTest, ProtectedBankIsEncipheredAndAuthenticated) {
     std::size_t commitOfProtected;
   };
   const Case cases[] = {
-      {"bank by bank", 16 * kBank, kUpdateBankWise, 16, 5, 5},
+      {"bank by bank", 16 * kBank, kFlagBankWise, 16, 5, 5},
       {"whole image", 6 * kBank, 0, 6, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    drive->vendor.updateFlags = kUpdateNoProfile | c.flags;
+    drive->vendor.updateFlags = kFlagNoProfile | c.flags;
     drive->vendor.bankCount = c.bankCount;
     // The drive hands out a new key and IV after every commit.
     drive->vendor.onCommit = [v = &drive->vendor] {
@@ -406,9 +386,9 @@ TEST_F(ProtectedSequenceTest, CapabilityReadFailingAfterADemandEndsTheFlash) {
       {"single transfer", kBank, 0, 1, {3}, {}, "capability block re-read before the image"},
       // Only the block read with the boot-code revision told of the protection.
       {"plan unread", kBank, 0, 1, {2}, {}, "capability block read before the first bank"},
-      {"protected second of two banks", 2 * kBank, kUpdateBankWise, 2, {4}, {"commit 80 b0 mac"},
+      {"protected second of two banks", 2 * kBank, kFlagBankWise, 2, {4}, {"commit 80 b0 mac"},
        "capability block re-read before bank 1"},
-      {"plain bank after the protected one", 2 * kBank, kUpdateBankWise, 1, {4},
+      {"plain bank after the protected one", 2 * kBank, kFlagBankWise, 1, {4},
        {"commit 80 b0 mac"}, "capability block re-read before bank 1"},
       // The image ends before the protected bank, but the drive demands protection all the same.
       {"transfer short of the protected bank", 40000, 0, 2, {3}, {},
@@ -417,7 +397,7 @@ TEST_F(ProtectedSequenceTest, CapabilityReadFailingAfterADemandEndsTheFlash) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    drive->vendor.updateFlags = kUpdateNoProfile | c.flags;
+    drive->vendor.updateFlags = kFlagNoProfile | c.flags;
     drive->vendor.bankCount = c.bankCount;  // 0x5A + 0x5B = 181: bank 0 of 1, bank 1 of 2
     Choose(PatternBytes(c.size, 6));
     for (int n : c.failingInquiries) drive->FailNth(0x12, n, sim::kInvalidField, false, 5, 0x40);
@@ -429,7 +409,7 @@ TEST_F(ProtectedSequenceTest, CapabilityReadFailingAfterADemandEndsTheFlash) {
     // No first chunk of a transfer that was not committed.
     const std::vector<std::string> channel = Channel();
     EXPECT_EQ(std::count_if(channel.begin(), channel.end(),
-                            [](const std::string& l) { return l.starts_with("w 0+"); }),
+                            [](const std::string& l) { return l.starts_with("write 0+"); }),
               static_cast<long>(c.commits.size()));
     EXPECT_EQ(out.find("Done."), std::string::npos);
     EXPECT_EQ(err, std::string("Update failed at ") + c.step +
@@ -450,8 +430,7 @@ TEST_F(ProtectedSequenceTest, NewPassRepeatsCiphertextAndMac) {
   EXPECT_EQ(Flash(), 1);
   std::vector<uint32_t> firstChunkDigests;
   for (const sim::LogEntry& e : host.log) {
-    if (e.cdb[0] == kOpWriteBuffer && e.cdb[9] == kControlChunk && e.cdb[5] == 0 && e.cdb[4] == 0)
-      firstChunkDigests.push_back(e.digest);
+    if (CommandLine(e) == "write 0+16384 b0") firstChunkDigests.push_back(e.digest);
   }
   ASSERT_EQ(firstChunkDigests.size(), 5u);
   for (uint32_t d : firstChunkDigests) EXPECT_EQ(d, firstChunkDigests[0]);
@@ -479,7 +458,7 @@ TEST_F(ProtectedSequenceTest, ReadBackShortOfTheChunkIsNoMatch) {
     drive->vendor.cipherCapability = c.protect ? 0x01 : 0x00;
     drive->vendor.bankCount = 1;  // the protected bank is bank 0
     Choose(std::vector<uint8_t>(kBank, 0x5A));
-    drive->ShortenNth(kOpReadBuffer, c.firstShortRead, kChunk - 1, true, 2, kDownloadBufferId);
+    drive->ShortenNth(kOpReadBuffer, c.firstShortRead, kChunk - 1, true, 2, sim::kBufferDownload);
 
     EXPECT_EQ(Flash(), 0);
     EXPECT_TRUE(Commits().empty());
@@ -494,8 +473,8 @@ TEST_F(SequenceTest, EachBankFromReadinessToCommit) {
   const auto bank = [](int b) {
     std::vector<std::string> lines;
     for (std::size_t offset = 0; offset < kBank; offset += kChunk) {
-      lines.push_back("w " + std::to_string(offset) + "+16384 b" + std::to_string(b));
-      lines.push_back("r " + std::to_string(offset) + "+16384");
+      lines.push_back("write " + std::to_string(offset) + "+16384 b" + std::to_string(b));
+      lines.push_back("read back " + std::to_string(offset) + "+16384");
     }
     lines.push_back("commit 80 b" + std::to_string(b));
     return lines;
@@ -504,13 +483,13 @@ TEST_F(SequenceTest, EachBankFromReadinessToCommit) {
     SCOPED_TRACE(noProfile);
     Restart();
     drive->vendor.updateFlags =
-        kUpdateBankWise | kUpdateEmptyProfile | (noProfile ? kUpdateNoProfile : 0);
+        kFlagBankWise | kFlagEmptyProfile | (noProfile ? kFlagNoProfile : 0);
     Choose(PatternBytes(2 * kBank));
 
     EXPECT_EQ(Flash(), 1);
     std::vector<std::string> expected;
     for (int b : {0, 1}) {
-      if (!noProfile) expected.push_back("profile");
+      if (!noProfile) expected.push_back("profile 16");
       const std::vector<std::string> lines = bank(b);
       expected.insert(expected.end(), lines.begin(), lines.end());
     }
@@ -520,19 +499,14 @@ TEST_F(SequenceTest, EachBankFromReadinessToCommit) {
                                                      std::vector<uint8_t>(16, 0));
     EXPECT_EQ(drive->vendor.profiles, profiles);
     // What the drive received between the commit of bank 0 and the first chunk of bank 1.
-    std::vector<std::string> between;
-    bool committed = false;
-    for (const sim::LogEntry& e : host.log) {
-      if (e.cdb[0] == kOpWriteBuffer && e.cdb[9] == kControlChunk && committed) break;
-      if (committed) {
-        char text[8];
-        std::snprintf(text, sizeof text, "%02X/%02X", e.cdb[0], e.cdb[e.cdb[0] == 0x12 ? 5 : 9]);
-        between.push_back(text);
-      }
-      committed = committed || (e.cdb[0] == kOpWriteBuffer && e.cdb[9] == kControlCommit);
-    }
-    std::vector<std::string> nextBank = {"00/00", "12/40"};
-    if (!noProfile) nextBank.push_back("3B/7F");
+    const std::vector<std::string> all = Transcript(host.log);
+    const auto commit = std::find(all.begin(), all.end(), "commit 80 b0");
+    ASSERT_NE(commit, all.end());
+    const auto next = std::find(commit, all.end(), "write 0+16384 b1");
+    const std::vector<std::string> between(commit + 1, next);
+    // The drive holds no disc: the readiness wait is answered with its sense.
+    std::vector<std::string> nextBank = {"test unit ready -> 02/3A/01", "capability"};
+    if (!noProfile) nextBank.push_back("profile 16");
     EXPECT_EQ(between, nextBank);
   }
 }
@@ -544,7 +518,8 @@ TEST_F(ProtectedSequenceTest, MacRuleLeavesTheMacOffOtherCommits) {
   drive->id.vendor = "qz      ";
   drive->id.product = "DVD A  QM3A7RT  ";
   drive->id.revision = "RKP1";
-  drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+  drive->vendor.updateFlags = kFlagNoProfile | kFlagBankWise;
+  drive->vendor.macCommits = std::vector<uint8_t>{7};  // this model's rule
   Choose(PatternBytes(16 * kBank, 2), "0B01", "PKP3");
   // As the run leaves it after selecting the drive.
   std::snprintf(InquiryString, sizeof InquiryString, "%s%s%s", drive->id.vendor.c_str(),
@@ -575,19 +550,18 @@ TEST_F(SequenceTest, HandshakeAfterTheCommits) {
     EXPECT_EQ(out, "Done. \n");
     std::size_t lastCommit = 0, firstHandshake = 0;
     for (std::size_t i = 0; i < host.log.size(); ++i) {
-      const auto& cdb = host.log[i].cdb;
-      if (cdb[0] == kOpWriteBuffer && cdb[9] == kControlCommit) lastCommit = i;
-      if (cdb[0] == 0xDF && firstHandshake == 0) firstHandshake = i;
+      if (IsCommit(host.log[i])) lastCommit = i;
+      if (IsVendorCommand(host.log[i]) && firstHandshake == 0) firstHandshake = i;
     }
     EXPECT_GT(firstHandshake, lastCommit);
-    EXPECT_EQ(host.log[firstHandshake - 1].cdb[0], 0x00);  // the drive is waited for first
+    EXPECT_EQ(CommandName(host.log[firstHandshake - 1]), "test unit ready");
     EXPECT_EQ(drive->handshake.replies.empty(), refused);
   }
 }
 
 // Without protection the commits carry no data and nothing is enciphered.
 TEST_F(SequenceTest, PlainDriveCommitsCarryNoMac) {
-  drive->vendor.updateFlags = kUpdateNoProfile | kUpdateBankWise;
+  drive->vendor.updateFlags = kFlagNoProfile | kFlagBankWise;
   Choose(PatternBytes(2 * kBank));
   pMAC[0] = 0x55;
   EXPECT_EQ(Flash(), 1);
@@ -695,7 +669,7 @@ TEST_F(SequenceTest, LegacyAndMicrocontrollerPaths) {
     Restart();
     std::vector<uint8_t> bytes;
     if (c.legacy) {
-      bytes = LegacyImage(PatternBytes(2 * kLegacyBlockSize, 3));
+      bytes = LegacyImage(PatternBytes(2 * kChunk, 3));
       if (!c.sumsRight) ++bytes[bytes.size() - 4];  // the plain sum's low byte
     } else {
       bytes = MicroMainForm();

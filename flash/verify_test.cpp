@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "drive/passthrough.h"
 #include "drive/vendor.h"
 #include "package/params.h"
+#include "tests/support/command_log.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -49,9 +51,8 @@ class VerifyTest : public ProgramTest {
 
   // Reads of the flash contents the drive answered.
   int FlashReads() const {
-    int n = 0;
-    for (const sim::LogEntry& e : host.log) n += e.cdb[0] == 0x3C && e.cdb[2] == 0xF0;
-    return n;
+    const std::vector<std::string> names = CommandNames(host.log);
+    return static_cast<int>(std::count(names.begin(), names.end(), "read flash"));
   }
 
   std::shared_ptr<sim::Drive> drive;

@@ -52,10 +52,10 @@ std::vector<uint8_t> BuildPackage(std::size_t imageSize) {
   testing::ImageSpec& image = pkg.AddImage(testing::PatternBytes(imageSize, 11), 0, "7Q2S");
   image.newBootFw = "0B01   ";
   image.rows.push_back({"7Q2A", "7Q2R", "TERNA   ", "DVD-RW TV8A4S   "});
-  pkg.Option(kPosAutoMode, 1);
-  pkg.Option(kPosCompare, 1);
-  pkg.Option(kPosCheckDisc, 1);
-  pkg.bitByte = kBitMTBF | kBitLS2NLS;
+  pkg.Option(testing::kOptAutoMode, 1);
+  pkg.Option(testing::kOptCompare, 1);
+  pkg.Option(testing::kOptCheckDisc, 1);
+  pkg.bitByte = testing::kOptBitMTBF | testing::kOptBitLS2NLS;
   pkg.author = std::string(19, ' ') + "*";  // the post-flash handshake
   return pkg.Build();
 }

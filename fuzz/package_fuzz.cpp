@@ -38,8 +38,8 @@ std::vector<uint8_t> BuildPackage(bool sealed) {
   first.rows.push_back({"7Q2A", "7Q2R", "TERNA   ", "DVD-RW TV8A4S   "});
   testing::ImageSpec& second = pkg.AddImage(testing::PatternBytes(131072, 22), 65536, "7Q3S");
   second.newBootFw = "0B01   ";
-  pkg.Option(kPosCompare, 1);
-  pkg.bitByte = kBitMTBF;
+  pkg.Option(testing::kOptCompare, 1);
+  pkg.bitByte = testing::kOptBitMTBF;
   if (sealed) {
     testing::AesKey key;
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x30 + 7 * i);

@@ -12,9 +12,14 @@
 namespace ternavox::testing {
 namespace {
 
+// The package format's layout (offsets in the section): the rule table at 64 (rows of 48 bytes,
+// 384 per image; vendor at 16, product at 28), the size rows at 4,196,140 (22 bytes each), the
+// image area of 4 MiB + 64.
+constexpr long kImageArea = 4194368;
+
 // Taken before any test writes to the section: the package exactly as built.
 const std::vector<uint8_t> kAsBuilt(reinterpret_cast<const uint8_t*>(&gPackage),
-                                    reinterpret_cast<const uint8_t*>(&gPackage) + kPackageSize);
+                                    reinterpret_cast<const uint8_t*>(&gPackage) + sizeof gPackage);
 
 class PackageTest : public ::testing::Test {
  protected:
@@ -29,8 +34,8 @@ TEST_F(PackageTest, BuiltProgramCarriesTheUnfilledPackage) {
   for (std::size_t i = 0; i < unfilled.size(); ++i) {
     ASSERT_EQ(kAsBuilt[i], unfilled[i]) << "offset " << i;
   }
-  EXPECT_EQ(std::memcmp(kAsBuilt.data() + kFlashControlOffset + 384 + 2 * 48, "#FLSH23", 8), 0);
-  EXPECT_EQ(std::memcmp(kAsBuilt.data() + kSizeRowsOffset + 22, "BIN_SIZE2 =0000000000", 22), 0);
+  EXPECT_EQ(std::memcmp(kAsBuilt.data() + 64 + 384 + 2 * 48, "#FLSH23", 8), 0);
+  EXPECT_EQ(std::memcmp(kAsBuilt.data() + 4196140 + 22, "BIN_SIZE2 =0000000000", 22), 0);
 }
 
 TEST_F(PackageTest, RowReaders) {
@@ -59,8 +64,8 @@ TEST_F(PackageTest, RowReaders) {
   EXPECT_STREQ(NewRevision(1), "7Q3A123");
   EXPECT_STREQ(NewRevision(3), "N/A    ");
   EXPECT_STREQ(NewBootRevision(0), "B1.0");
-  EXPECT_STREQ(FlashControlRow(1, 0) + kFcVendorOffset, "TERNA   ");
-  EXPECT_STREQ(FlashControlRow(1, 0) + kFcProductOffset, "DVD-RW TV8A4S   ");
+  EXPECT_STREQ(FlashControlRow(1, 0) + 16, "TERNA   ");
+  EXPECT_STREQ(FlashControlRow(1, 0) + 28, "DVD-RW TV8A4S   ");
   EXPECT_STREQ(FlashControlRow(1, 1), "#FLSH22");
 }
 
@@ -70,7 +75,7 @@ TEST_F(PackageTest, DecimalFieldsAndOptionDigits) {
   EXPECT_EQ(ParseDecimalField("12345678901234", 10), 1234567890);  // never past the field
   EXPECT_EQ(ParseDecimalField("-000000042", 10), -42);
 
-  char slot[kParaOptionsSize] = "PARA_OPT=";
+  char slot[44] = "PARA_OPT=";  // the option slot's 44 bytes
   std::memset(slot + 10, '0', 30);
   slot[10] = '7';  // position 2
   slot[38] = '1';  // position 30
@@ -189,7 +194,7 @@ TEST_F(PackageTest, InvariantCheck) {
       {"no image", [](PackageBuilder&) {}, nullptr},
       {"image at the very end",
        [](PackageBuilder& b) {
-         b.AddImage(PatternBytes(64), static_cast<long>(kImageAreaSize) - 64);
+         b.AddImage(PatternBytes(64), kImageArea - 64);
        },
        nullptr},
       {"five images",
@@ -200,13 +205,13 @@ TEST_F(PackageTest, InvariantCheck) {
        "the package names 5 images; 1 to 4 are possible"},
       {"past the area",
        [](PackageBuilder& b) {
-         b.AddImage(PatternBytes(16), 0).size = static_cast<long>(kImageAreaSize) + 1;
+         b.AddImage(PatternBytes(16), 0).size = kImageArea + 1;
        },
        "image 1 of the package lies outside the image area"},
       {"sealed tail past the area",
        [](PackageBuilder& b) {
-         b.AddImage(PatternBytes(64), static_cast<long>(kImageAreaSize) - 64);
-         b.Option(kPosEncrypt, 1);
+         b.AddImage(PatternBytes(64), kImageArea - 64);
+         b.Option(kOptEncrypt, 1);
        },
        "image 1 of the package lies outside the image area"},
       {"overlap",

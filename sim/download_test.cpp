@@ -5,11 +5,15 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "sim/cipher.h"
 #include "sim/drive.h"
+#include "sim/protocol.h"
 
 namespace ternavox::sim {
 namespace {
@@ -198,6 +202,184 @@ TEST_F(SimProtectedDownload, WholeImageDeciphersOnlyTheProtectedBank) {
   SendTransfer(d, sent, 0);
   ASSERT_TRUE(SendCommit(d, 0xA0, 0, Cmac(bank3)).Good());
   EXPECT_EQ(Flash(d, 0, plain.size()), plain);
+}
+
+// Has the drive tell what it announces: the capability INQUIRY, answered in full.
+void Announce(Drive& d) {
+  Bytes answer(kBlockSize, 0);
+  Command cmd;
+  cmd.cdb = {kOpInquiry, 0, 0, 0, kBlockSize, kCapabilityControl};
+  cmd.direction = Direction::In;
+  cmd.data = answer.data();
+  cmd.length = kBlockSize;
+  ASSERT_TRUE(d.Execute(cmd).Good());
+}
+
+Sense Profile(Drive& d, const Bytes& block) {
+  const uint32_t n = static_cast<uint32_t>(block.size());
+  return Send(d, {0x3B, 0x05, 0x01, 0, 0, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0x7F},
+              block);
+}
+
+Bytes Enciphered(const Drive& d, Bytes data) {
+  EXPECT_TRUE(CbcInPlace(d.vendor.transferKey, d.vendor.transferIv, data.data(), data.size(), true));
+  return data;
+}
+
+Bytes MacOf(const Drive& d, const Bytes& data) {
+  Bytes mac(kMacSize);
+  EXPECT_TRUE(Cmac(d.vendor.transferKey, data.data(), data.size(), mac.data()));
+  return mac;
+}
+
+// A strict drive holds the host to what it announced: each kind of violation is refused with a
+// sense of its own and recorded; the same conversation kept to the announcement passes.
+TEST(SimViolations, EachKindIsRefusedAndRecorded) {
+  struct Case {
+    const char* name;
+    uint8_t flags;
+    bool protect;
+    std::function<Sense(Drive&)> violation;  // the conversation, ending in the violation
+    std::function<Sense(Drive&)> kept;       // the same kept to what was announced
+    ViolationKind kind;
+  };
+  const Bytes chunk = Pattern(64, 1);
+  const Bytes empty(kEmptyProfileSize, 0);
+  const Bytes chip = Pattern(320, 2);
+  const Case cases[] = {
+      {"descending banks out of order", kFlagBankWise | kFlagDescending, false,
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 3);
+         SendCommit(d, kControlCommit, 3);
+         Chunk(d, 0, chunk, 1);
+         return SendCommit(d, kControlCommit, 1);
+       },
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 3);
+         SendCommit(d, kControlCommit, 3);
+         Chunk(d, 0, chunk, 2);
+         return SendCommit(d, kControlCommit, 2);
+       },
+       ViolationKind::BankOrder},
+      {"ascending banks starting past 0", kFlagBankWise, false,
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 15);
+         return SendCommit(d, kControlCommit, 15);
+       },
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 0);
+         SendCommit(d, kControlCommitAll, 0);
+         Chunk(d, 0, chunk, 1);
+         return SendCommit(d, kControlCommit, 1);
+       },
+       ViolationKind::BankOrder},
+      {"profile under no-profile", kFlagNoProfile, false, [&](Drive& d) { return Profile(d, empty); },
+       [&](Drive& d) { return Chunk(d, 0, chunk, 0); }, ViolationKind::ProfileAgainstFlags},
+      {"chip's profile where the empty one was asked for", kFlagEmptyProfile, false,
+       [&](Drive& d) { return Profile(d, chip); }, [&](Drive& d) { return Profile(d, empty); },
+       ViolationKind::ProfileAgainstFlags},
+      {"empty profile where the chip's was asked for", 0, false,
+       [&](Drive& d) { return Profile(d, empty); }, [&](Drive& d) { return Profile(d, chip); },
+       ViolationKind::ProfileAgainstFlags},
+      {"chunk past its bank", 0, false,
+       [&](Drive& d) { return Chunk(d, kBank - 32, chunk, 2); },
+       [&](Drive& d) { return Chunk(d, kBank - 64, chunk, 2); }, ViolationKind::ChunkOutsideBank},
+      {"chunk of another bank than its transfer", 0, false,
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 2);
+         return Chunk(d, 64, chunk, 1);
+       },
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 2);
+         return Chunk(d, 64, chunk, 2);
+       },
+       ViolationKind::ChunkOutsideBank},
+      {"commit of another bank than its chunks", 0, false,
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 2);
+         return SendCommit(d, kControlCommit, 1);
+       },
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 2);
+         return SendCommit(d, kControlCommit, 2);
+       },
+       ViolationKind::ChunkOutsideBank},
+      {"second bank at once to a bank-wise drive", kFlagBankWise, false,
+       [&](Drive& d) { return Chunk(d, 2 * kBank - 32, chunk, 0); },
+       [&](Drive& d) { return Chunk(d, 2 * kBank - 64 - 1, chunk, 0); },
+       ViolationKind::ChunkOutsideBank},
+      {"chunk past the download buffer", 0, false,
+       [&](Drive& d) { return Chunk(d, 4 * 1024 * 1024 - 32, chunk, 0); },
+       [&](Drive& d) { return Chunk(d, 4 * 1024 * 1024 - 64, chunk, 0); },
+       ViolationKind::ChunkPastBuffer},
+      {"commit without the MAC", 0, true,
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 5);
+         return SendCommit(d, kControlCommit, 5);
+       },
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 5);
+         return SendCommit(d, kControlCommit, 5, Bytes(kMacSize, 0));
+       },
+       ViolationKind::CommitWithoutMac},
+      {"protected bank in the clear", 0, true,
+       [&](Drive& d) {
+         Chunk(d, 0, chunk, 0);
+         return SendCommit(d, kControlCommit, 0, MacOf(d, Enciphered(d, chunk)));
+       },
+       [&](Drive& d) {
+         const Bytes cipher = Enciphered(d, chunk);
+         Chunk(d, 0, cipher, 0);
+         return SendCommit(d, kControlCommit, 0, MacOf(d, cipher));
+       },
+       ViolationKind::ProtectedBankInClear},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool violate : {true, false}) {
+      Drive d;
+      d.vendor.updateFlags = c.flags;
+      d.vendor.bankCount = 1;  // the protected bank is bank 0
+      if (c.protect) {
+        d.vendor.demandsProtection = true;
+        d.vendor.cipherCapability = kCipherProtected;
+        for (int i = 0; i < 16; ++i) d.vendor.transferKey[i] = static_cast<uint8_t>(0x21 + i);
+      }
+      Announce(d);
+      const Sense last = violate ? c.violation(d) : c.kept(d);
+      if (!violate) {
+        EXPECT_TRUE(last.Good());
+        EXPECT_TRUE(d.violations.empty());
+        continue;
+      }
+      EXPECT_EQ(last, ViolationSense(c.kind));
+      ASSERT_EQ(d.violations.size(), 1u);
+      EXPECT_EQ(d.violations[0].kind, c.kind);
+      EXPECT_FALSE(d.violations[0].detail.empty());
+    }
+  }
+  // Each kind answers with a sense of its own.
+  std::vector<Sense> senses;
+  for (const Case& c : cases) {
+    const Sense s = ViolationSense(c.kind);
+    if (std::find(senses.begin(), senses.end(), s) == senses.end()) senses.push_back(s);
+  }
+  EXPECT_EQ(senses.size(), 6u);
+}
+
+// Nothing is demanded of a host that has not read the announcement: the same profile under the
+// no-profile flag is taken when the capability block was never read, or arrived cut short.
+TEST(SimViolations, OnlyWhatReachedTheHostCounts) {
+  for (const bool shortAnswer : {false, true}) {
+    Drive d;
+    d.vendor.updateFlags = kFlagNoProfile;
+    if (shortAnswer) {
+      d.ShortenNth(kOpInquiry, 1, kCipherAt);
+      Announce(d);
+    }
+    EXPECT_TRUE(Profile(d, Bytes(kEmptyProfileSize, 0)).Good());
+    EXPECT_TRUE(d.violations.empty());
+  }
 }
 
 TEST(SimMaintenance, EepromCloseAndLs2Nls) {

@@ -4,11 +4,12 @@
 #include <csignal>
 #include <cstring>
 
+#include "sim/protocol.h"
+
 namespace ternavox::sim {
 namespace {
 
 constexpr uint64_t kPerMillion = 1000000;
-constexpr uint8_t kOpInquiry = 0x12;
 constexpr uint8_t kOpRequestSense = 0x03;
 
 }  // namespace
@@ -19,6 +20,46 @@ Drive::Drive() {
   InstallVendorCommands(*this);
   InstallMicrocontrollerCommands(*this);
   InstallLegacyCommands(*this);
+}
+
+namespace {
+
+// Each kind of violation with its name and the sense the drive refuses it with.
+struct ViolationInfo {
+  ViolationKind kind;
+  const char* name;
+  Sense sense;
+};
+constexpr ViolationInfo kViolations[] = {
+    {ViolationKind::BankOrder, "bank order", kSenseBankOrder},
+    {ViolationKind::ProfileAgainstFlags, "profile against the flags", kSenseProfileAgainstFlags},
+    {ViolationKind::ChunkOutsideBank, "chunk outside its bank", kSenseChunkOutsideBank},
+    {ViolationKind::ChunkPastBuffer, "chunk past the buffer", kSenseChunkPastBuffer},
+    {ViolationKind::CommitWithoutMac, "commit without MAC", kSenseCommitWithoutMac},
+    {ViolationKind::ProtectedBankInClear, "protected bank in the clear",
+     kSenseProtectedBankInClear},
+};
+
+const ViolationInfo& Info(ViolationKind kind) {
+  for (const ViolationInfo& v : kViolations) {
+    if (v.kind == kind) return v;
+  }
+  return kViolations[0];
+}
+
+}  // namespace
+
+const char* ViolationName(ViolationKind kind) {
+  return Info(kind).name;
+}
+
+Sense ViolationSense(ViolationKind kind) {
+  return Info(kind).sense;
+}
+
+Sense Drive::Violate(ViolationKind kind, const Command& cmd, std::string detail) {
+  violations.push_back(Violation{kind, cmd.cdb, std::move(detail)});
+  return ViolationSense(kind);
 }
 
 void Drive::FailNth(uint8_t opcode, int nth, Sense sense, bool repeat, int subByte,
@@ -158,6 +199,9 @@ Sense Drive::Execute(Command& cmd) {
   cmd.lateUs += d.lateUs;
   if (sig != 0) raise(sig);
   const Sense sense = Run(cmd, d);
+  if (opcode == kOpInquiry && cmd.cdb[5] == kCapabilityControl && sense.Good()) {
+    NoteCapabilityAnswer(vendor, cmd);
+  }
   if (d.busyUs != 0) busyUntilUs = std::max(busyUntilUs, Now() + cmd.lateUs + d.busyUs);
   return sense;
 }

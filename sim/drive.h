@@ -18,7 +18,9 @@
 #include "sim/legacy_state.h"
 #include "sim/microcontroller_state.h"
 #include "sim/mmc_state.h"
+#include "sim/protocol.h"
 #include "sim/vendor_state.h"
+#include "sim/violation.h"
 
 namespace ternavox::sim {
 
@@ -40,6 +42,15 @@ inline constexpr Sense kUnitAttentionMediumChanged{0x06, 0x28, 0x00};
 inline constexpr Sense kSequenceError{0x05, 0x2C, 0x00};  // command sequence error
 inline constexpr Sense kMiscompare{0x0E, 0x1D, 0x00};     // miscompare during verify
 inline constexpr Sense kInternalFailure{0x04, 0x44, 0x00};
+
+// The sense a strict drive answers a violation with: ILLEGAL REQUEST, each kind its own.
+inline constexpr Sense kSenseBankOrder{0x05, 0x2C, 0x81};             // command sequence error
+inline constexpr Sense kSenseProfileAgainstFlags{0x05, 0x2C, 0x82};  // command sequence error
+inline constexpr Sense kSenseChunkOutsideBank{0x05, 0x21, 0x81};     // address out of range
+inline constexpr Sense kSenseChunkPastBuffer{0x05, 0x21, 0x82};      // address out of range
+inline constexpr Sense kSenseCommitWithoutMac{0x05, 0x1A, 0x81};     // parameter list length
+inline constexpr Sense kSenseProtectedBankInClear{0x05, 0x74, 0x81};  // security error
+Sense ViolationSense(ViolationKind kind);
 
 // Data direction of a request, as the host saw it.
 enum class Direction { None, In, Out };
@@ -144,6 +155,11 @@ class Drive {
   LegacyState legacy;
   // Microseconds of the host's virtual clock; set by the host that carries the drive.
   const uint64_t* clock = nullptr;
+
+  // Violations of what the drive announced, in order; each command that made one was refused.
+  std::vector<Violation> violations;
+  // Records a violation by cmd and returns the sense to refuse it with.
+  Sense Violate(ViolationKind kind, const Command& cmd, std::string detail);
 
   std::vector<CommandFault> faults;
   void FailNth(uint8_t opcode, int nth, Sense sense, bool repeat = false, int subByte = -1,

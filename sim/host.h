@@ -76,6 +76,8 @@ class Host final : public platform::Os {
   Node& AddNode(const std::string& path, std::shared_ptr<Drive> drive, int host = 0,
                 int channel = 0, int id = 0, int lun = 0);
   Node& node(const std::string& path) { return nodes_.at(path); }
+  // The nodes by path (for a look over every drive).
+  const std::map<std::string, Node>& nodes() const { return nodes_; }
 
   unsigned uid = 0;
   uint64_t nowUs = 0;             // virtual clock

@@ -12,23 +12,10 @@
 #include "sim/handshake.h"
 #include "sim/maintenance.h"
 #include "sim/profile.h"
+#include "sim/protocol.h"
 
 namespace ternavox::sim {
 namespace {
-
-constexpr uint8_t kReadBuffer = 0x3C;
-constexpr uint8_t kWriteBuffer = 0x3B;
-constexpr uint8_t kVendor = 0xDF;
-constexpr uint8_t kFWExtension = 0xF3;
-
-// READ BUFFER / WRITE BUFFER modes and buffers.
-constexpr uint8_t kModeReadBack = 0x01;
-constexpr uint8_t kModeDownload = 0x05;
-constexpr uint8_t kBufferDownload = 0x01;
-constexpr uint8_t kBufferFlash = 0xF0;
-constexpr uint8_t kControlChunk = 0x00;  // byte 9 of a plain image chunk
-constexpr uint8_t kControlCommit = 0x80;
-constexpr uint8_t kControlCommitAll = 0xA0;
 
 // 0xDF sub-codes (byte 1).
 constexpr uint8_t kSubZero = 0x00;        // byte 2 names the command
@@ -47,24 +34,6 @@ constexpr uint8_t kFWExtensionPage = 0x0E;
 constexpr uint8_t kFWExtensionSub = 0x02;
 
 constexpr std::size_t kVendorAnswerSize = 128;
-
-// Extended INQUIRY block layout.
-constexpr std::size_t kBlockSize = 240;
-constexpr std::size_t kTagAt = 96;
-constexpr std::size_t kTagSize = 8;
-constexpr std::size_t kLengthAt = 104;
-constexpr std::size_t kFlashIdAt = 106;
-constexpr std::size_t kBankCountAt = 111;
-constexpr std::size_t kUpdateFlagsAt = 112;
-constexpr std::size_t kCipherAt = 114;
-constexpr std::size_t kZoneCountAt = 115;
-constexpr std::size_t kZonesAt = 116;
-constexpr std::size_t kZoneSize = 8;
-// Where this drive hands out the transfer IV and key: the IV at a fixed place, the key right behind
-// the boot-code revision, moving 8 bytes with each zone entry.
-constexpr std::size_t kIvAt = 224;
-constexpr std::size_t kKeyBase = 120;
-constexpr std::size_t kKeyStep = 8;
 
 // Copies size bytes to block offset at, dropping whatever would pass the end of the block.
 void PutClipped(uint8_t* block, std::size_t at, const uint8_t* bytes, std::size_t size) {
@@ -133,6 +102,7 @@ Sense WriteBuffer(Drive& d, Command& cmd) {
   if (control == kControlChunk) {
     if (length == 0) return kGood;
     if (!hasData || cmd.length < length) return kInvalidField;
+    if (const Sense held = HoldChunk(d, cmd); !held.Good()) return held;
     if (v.downloadBuffer.size() < std::size_t{offset} + length) {
       v.downloadBuffer.resize(std::size_t{offset} + length, 0);
     }
@@ -150,7 +120,7 @@ Sense WriteBuffer(Drive& d, Command& cmd) {
   w.length = length;
   if (hasData) w.data.assign(cmd.data, cmd.data + cmd.length);
   v.controlWrites.push_back(w);
-  if (control == kControlCommit || control == kControlCommitAll) return ProgramCommit(d, w);
+  if (control == kControlCommit || control == kControlCommitAll) return ProgramCommit(d, cmd, w);
   return kGood;
 }
 
@@ -245,6 +215,27 @@ Sense FWExtension(Drive& d, Command& cmd) {
 
 }  // namespace
 
+bool AnnouncesProtection(uint8_t c) {
+  const uint8_t low = c & 0x0F;
+  return low == 1 || (low > 1 && (c & 0x80) != 0);
+}
+
+bool ProtectionAnnounced(const VendorState& v) {
+  return v.demandsProtection && v.announcedCipher && AnnouncesProtection(*v.announcedCipher);
+}
+
+void NoteCapabilityAnswer(VendorState& v, const Command& cmd) {
+  v.announcedFlags.reset();
+  v.announcedCipher.reset();
+  if (cmd.data == nullptr || cmd.transferred <= kCipherAt) return;
+  const uint8_t* a = cmd.data;
+  const bool tagged = std::memcmp(a + kTagAt, "BRINDLEX", kTagSize) == 0 ||
+                      std::memcmp(a + kTagAt, "EXTRAINQ", kTagSize) == 0;
+  if (!tagged || GetBe16(a + kLengthAt) < 10) return;
+  v.announcedFlags = a[kUpdateFlagsAt];
+  v.announcedCipher = a[kCipherAt];
+}
+
 std::size_t FillExtendedInquiry(const VendorState& v, uint8_t* data) {
   if (!v.extendedInquiry) return 0;
   std::memset(data + kTagAt, 0, kBlockSize - kTagAt);
@@ -271,10 +262,10 @@ std::size_t FillExtendedInquiry(const VendorState& v, uint8_t* data) {
 }
 
 void InstallVendorCommands(Drive& drive) {
-  drive.Handle(kReadBuffer, ReadBuffer);
-  drive.Handle(kWriteBuffer, WriteBuffer);
-  drive.Handle(kVendor, VendorCommand);
-  drive.Handle(kFWExtension, FWExtension);
+  drive.Handle(kOpReadBuffer, ReadBuffer);
+  drive.Handle(kOpWriteBuffer, WriteBuffer);
+  drive.Handle(kOpVendor, VendorCommand);
+  drive.Handle(kOpFWExtension, FWExtension);
 }
 
 }  // namespace ternavox::sim

@@ -14,6 +14,8 @@
 
 namespace ternavox::sim {
 
+struct Command;
+
 inline constexpr uint8_t kErasedFlash = 0xFF;  // what erased flash reads
 
 // One zone entry of the extended INQUIRY block: offsets are 24-bit, last inclusive.
@@ -103,6 +105,21 @@ struct VendorState {
   std::optional<uint32_t> corruptFlashAt;
   std::function<void()> onCommit;
 
+  // What the drive holds the host to. The update flags and cipher capability of the last extended
+  // block that reached the host whole (up to the cipher byte, with its tag and a length of 10 or
+  // more); unset while the host has not seen one, and then nothing is demanded of the flags.
+  std::optional<uint8_t> announcedFlags;
+  std::optional<uint8_t> announcedCipher;
+  // Bytes the download buffer holds; a chunk that ends past them is refused.
+  std::size_t downloadCapacity = 4 * 1024 * 1024;
+  // Banks (byte 10) whose commits must carry the MAC while protection is demanded and announced;
+  // unset: every commit (a model with a MAC rule of its own names its banks).
+  std::optional<std::vector<uint8_t>> macCommits;
+  // The bank (byte 10) of the transfer under way, set by its chunk at offset 0 and ended by its
+  // commit; the bank of the last commit carried out.
+  std::optional<uint8_t> transferBank;
+  std::optional<uint8_t> lastCommittedBank;
+
   // Maintenance commands as the drive understood them, in order: "eeprom AAAA=VV" (hex),
   // "close", "ls2nls". EEPROM writes also land in eeprom.
   std::vector<std::string> maintenance;
@@ -111,6 +128,15 @@ struct VendorState {
 // The bank a drive that demands protection expects enciphered: the sum of the flash
 // manufacturer and device codes its block reports, modulo the bank count N (at most 8).
 int ProtectedBank(const VendorState& vendor);
+
+// True when cipher capability byte c announces protected transfers: its low four bits are 1, or
+// greater than 1 with bit 7 set.
+bool AnnouncesProtection(uint8_t c);
+// True while the drive announced protection and demands it.
+bool ProtectionAnnounced(const VendorState& vendor);
+
+// Notes what an extended INQUIRY answer that reached the host (cmd, after its transfer) announced.
+void NoteCapabilityAnswer(VendorState& vendor, const Command& cmd);
 
 // Fills bytes 96..239 of an extended INQUIRY answer from the vendor state; data holds at least
 // 240 bytes with the standard data in 0..95. Returns the answer size, or 0 when the drive offers

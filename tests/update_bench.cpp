@@ -37,7 +37,7 @@ Figures UpdateOnce(std::size_t size) {
   const std::vector<uint8_t> image = PatternBytes(size, 1);
   PackageBuilder pkg;
   pkg.AddImage(image, 0, "7Q2S").rows = {{"7Q2R", "7Q2R", "TERNA   ", "DVD-RW TV8A4S   "}};
-  pkg.Option(kPosAutoMode, 1);
+  pkg.Option(kOptAutoMode, 1);
   pkg.Load();
 
   sim::Host host;

@@ -58,7 +58,7 @@ class ConsoleTest : public ProgramTest {
     ProgramTest::SetUp();
     PackageBuilder pkg;
     pkg.AddImage(PatternBytes(65536), 0, "7Q2S");
-    pkg.Option(kPosAutoMode, 1);
+    pkg.Option(kOptAutoMode, 1);
     pkg.Load();
     auto d = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
     d->vendor.updateFlags = kFlagNoProfile;

@@ -37,7 +37,7 @@ class DriveLockTest : public ProgramTest {
     ProgramTest::SetUp();
     pkg = PackageBuilder{};
     pkg.AddImage(PatternBytes(4096), 8192, "7Q2S");
-    pkg.bitByte = kBitMTBF;
+    pkg.bitByte = kOptBitMTBF;
     pkg.author = std::string(19, 'A') + "*";  // the handshake after the commit
   }
 
@@ -73,7 +73,7 @@ TEST_F(DriveLockTest, DriveHeldByAnotherProcessIsLeftUntouched) {
 
 // In the automatic run the held drive fails like a failed flash; the next one is updated.
 TEST_F(DriveLockTest, AutomaticRunGoesOnToTheNextDrive) {
-  pkg.Option(kPosAutoMode, 1);
+  pkg.Option(kOptAutoMode, 1);
   pkg.Load();
   auto held = Drive(0);
   auto free = Drive(1);
@@ -91,7 +91,7 @@ TEST_F(DriveLockTest, AutomaticRunGoesOnToTheNextDrive) {
 // Every command that changes a drive goes under that drive's lock and no other; each lock is
 // given back when its drive is done.
 TEST_F(DriveLockTest, EveryChangeGoesUnderTheDrivesOwnLock) {
-  pkg.Option(kPosAutoMode, 1);
+  pkg.Option(kOptAutoMode, 1);
   pkg.Load();
   Drive(0);
   Drive(1);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "drive/microcontroller.h"
-#include "package/params.h"
 #include "sim/drive.h"
+#include "tests/support/command_log.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
@@ -25,11 +25,9 @@ class FlashPathsTest : public ProgramTest {
     return AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R");
   }
 
-  // The drive received nothing on the download channel (WRITE BUFFER / READ BUFFER of buffer 1).
+  // The drive received nothing on the download channel.
   bool DownloadChannelUntouched() const {
-    return std::none_of(host.log.begin(), host.log.end(), [](const sim::LogEntry& e) {
-      return (e.cdb[0] == 0x3B || e.cdb[0] == 0x3C) && e.cdb[2] == 0x01;
-    });
+    return Transcript(host.log, 0, DownloadChannel).empty();
   }
 };
 
@@ -37,7 +35,7 @@ TEST_F(FlashPathsTest, LegacyImageGoesThroughTheServiceProtocol) {
   const std::vector<uint8_t> payload = PatternBytes(3 * kLegacyBlock, 4);
   PackageBuilder pkg;
   pkg.AddImage(LegacyImage(payload), 8192, "7Q2S").format = 'K';
-  pkg.Option(kPosAutoMode, 1);
+  pkg.Option(kOptAutoMode, 1);
   pkg.Load();
   auto d = Drive();
 
@@ -61,7 +59,7 @@ TEST_F(FlashPathsTest, MicrocontrollerImageGoesThroughItsOwnCommandSet) {
   const std::vector<uint8_t> form = MicroMainForm();
   PackageBuilder pkg;
   pkg.AddImage(form, 0, "7Q2S");
-  pkg.Option(kPosAutoMode, 1);
+  pkg.Option(kOptAutoMode, 1);
   pkg.Load();
   auto d = Drive();
   d->micro.present = true;

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "drive/vendor.h"
-#include "package/params.h"
 #include "sim/drive.h"
+#include "tests/support/command_log.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -79,25 +78,23 @@ class RunTest : public ProgramTest {
   std::shared_ptr<sim::Drive> Drive(int id, const std::string& revision,
                                     const std::string& product = kProduct) {
     auto d = AddDrive("/dev/sg" + std::to_string(id), kVendor, product, revision, 0, 0, id, 0);
-    d->vendor.updateFlags = kUpdateNoProfile;
+    d->vendor.updateFlags = sim::kFlagNoProfile;
     return d;
   }
 
-  // What the drive at /dev/sg<id> went through from the first commit of an image on, in order,
-  // repeats folded: the commit ("commit"), reads of its flash ("verify"), the marker write
-  // ("mtbf", "close") and "ls2nls". Empty when no image was committed; reads of the flash before it
-  // (a model guard's) do not count.
+  // What the drive at /dev/sg<id> went through from the first commit of an image on, by command
+  // name, repeats folded: "commit", "read flash" (the verification), "eeprom" and "close" (the
+  // marker write), "ls2nls". Empty when no image was committed; reads of the flash before it (a
+  // model guard's) do not count.
   std::vector<std::string> Steps(int id) const {
     std::vector<std::string> steps;
-    for (const sim::LogEntry& e : host.LogFor("/dev/sg" + std::to_string(id))) {
-      std::string step;
-      if (e.cdb[0] == 0x3B && (e.cdb[9] == 0x80 || e.cdb[9] == 0xA0)) step = "commit";
-      if (e.cdb[0] == 0x3C && e.cdb[2] == 0xF0) step = "verify";
-      if (e.cdb[0] == 0xDF && e.cdb[1] == 0x8A) step = "mtbf";
-      if (e.cdb[0] == 0xDF && e.cdb[1] == 0x00 && e.cdb[2] == 0x40) step = "close";
-      if (e.cdb[0] == 0xDF && e.cdb[1] == 0x0A) step = "ls2nls";
-      if (steps.empty() && step != "commit") continue;
-      if (!step.empty() && (steps.empty() || steps.back() != step)) steps.push_back(step);
+    for (const std::string& name : CommandNames(host.LogFor("/dev/sg" + std::to_string(id)))) {
+      if (steps.empty() && name != "commit") continue;
+      if (name != "commit" && name != "read flash" && name != "eeprom" && name != "close" &&
+          name != "ls2nls") {
+        continue;
+      }
+      if (steps.empty() || steps.back() != name) steps.push_back(name);
     }
     return steps;
   }
@@ -122,8 +119,8 @@ class RunTest : public ProgramTest {
 };
 
 TEST_F(RunTest, SecondOfTwoDrivesIsFlashedVerifiedAndMaintained) {
-  pkg.Option(kPosCompare, 1);
-  pkg.bitByte = kBitMTBF | kBitLS2NLS;
+  pkg.Option(kOptCompare, 1);
+  pkg.bitByte = kOptBitMTBF | kOptBitLS2NLS;
   Drive(0, "7Q2R");
   auto second = Drive(1, "7Q1A", kProduct2);
   host.lines = {"2"};
@@ -133,7 +130,7 @@ TEST_F(RunTest, SecondOfTwoDrivesIsFlashedVerifiedAndMaintained) {
                        "\n" + Target("2") + FlashedLines("7Q1A", kProduct2) + VerifiedLines() +
                        RebootBanner());
   EXPECT_EQ(r.status, 0);
-  const std::vector<std::string> steps = {"commit", "verify", "mtbf", "close", "ls2nls"};
+  const std::vector<std::string> steps = {"commit", "read flash", "eeprom", "close", "ls2nls"};
   EXPECT_EQ(Steps(1), steps);
   EXPECT_TRUE(Steps(0).empty());
   // The image of the package's rows (4096 bytes from offset 8192) is what the drive now holds.
@@ -149,10 +146,10 @@ TEST_F(RunTest, ProtectedDriveIsFlashedAndVerified) {
   pkg = PackageBuilder{};
   const std::vector<uint8_t> image = PatternBytes(65536, 4);
   pkg.AddImage(image, 8192, "7Q2S");
-  pkg.Option(kPosCompare, 1);
+  pkg.Option(kOptCompare, 1);
   auto d = Drive(0, "7Q2R");
   d->vendor.demandsProtection = true;
-  d->vendor.cipherCapability = 0x01;
+  d->vendor.cipherCapability = sim::kCipherProtected;
   d->vendor.bankCount = 1;  // the protected bank is bank 0
   for (int i = 0; i < 16; ++i) {
     d->vendor.transferKey[i] = static_cast<uint8_t>(0x41 + i);
@@ -256,21 +253,6 @@ TEST_F(RunTest, DriveOutsideThePackageIsRefusedWithTheWholeNewRevision) {
   EXPECT_TRUE(Steps(0).empty());
 }
 
-TEST_F(RunTest, EqualRevisionUnderNFlashEqIsNotFlashed) {
-  pkg.Option(kPosNFlashEq, 1);
-  pkg.Option(kPosN2OMessage, 1);  // no question: equal firmware is never flashed
-  Drive(0, "7Q2S");
-  host.lines = {"1"};
-  host.keys = {'y'};
-
-  const RunResult r = RunPackage();
-  EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2S") + "\n" + Target("1") +
-                       DriveLines("7Q2S") + kAlready);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(Steps(0).empty());
-  EXPECT_EQ(host.keys.size(), 1u);
-}
-
 // A drive newer than the image under bN2OMessage: the answer decides. Ended input counts as n.
 TEST_F(RunTest, QuestionForANewerDrive) {
   struct Case {
@@ -286,7 +268,7 @@ TEST_F(RunTest, QuestionForANewerDrive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.echo);
     Restart();
-    pkg.Option(kPosN2OMessage, 1);
+    pkg.Option(kOptN2OMessage, 1);
     Drive(0, "7Q2T");
     host.lines = {"1"};
     host.keys = {c.keys.begin(), c.keys.end()};
@@ -303,40 +285,67 @@ TEST_F(RunTest, QuestionForANewerDrive) {
   }
 }
 
-TEST_F(RunTest, NewerDriveWithoutQuestionFlagsIsFlashedInteractivelyOnly) {
-  Drive(0, "7Q2T");
-  host.lines = {"1"};
-  RunResult r = RunPackage();
-  EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
-                       FlashedLines("7Q2T") + RebootBanner());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
+// The flash-or-ask decision over the drive's revision against the image's 7Q2S (older, equal,
+// newer), the two question flags and the two modes. An equal drive under bNFlashEq is never
+// flashed; a newer one is asked about under bN2OMessage and flashed anyway without it, but only
+// interactively: the automatic run flashes what needs it and tells of the rest. A question is
+// answered y.
+TEST_F(RunTest, FlashOrAsk) {
+  enum Outcome { kFlash, kAlreadyCurrent, kAsk };
+  struct Case {
+    const char* revision;
+    int n2oMessage;
+    int nFlashEq;
+    Outcome interactive;
+    Outcome automatic;
+  };
+  const Case cases[] = {
+      {"7Q2R", 0, 0, kFlash, kFlash},
+      {"7Q2R", 0, 1, kFlash, kFlash},
+      {"7Q2R", 1, 0, kFlash, kFlash},
+      {"7Q2R", 1, 1, kFlash, kFlash},
+      {"7Q2S", 0, 0, kFlash, kFlash},
+      {"7Q2S", 0, 1, kAlreadyCurrent, kAlreadyCurrent},
+      {"7Q2S", 1, 0, kFlash, kFlash},
+      {"7Q2S", 1, 1, kAlreadyCurrent, kAlreadyCurrent},
+      {"7Q2T", 0, 0, kFlash, kAlreadyCurrent},
+      {"7Q2T", 0, 1, kFlash, kAlreadyCurrent},
+      {"7Q2T", 1, 0, kAsk, kAlreadyCurrent},
+      {"7Q2T", 1, 1, kAsk, kAlreadyCurrent},
+  };
+  for (const Case& c : cases) {
+    for (const bool automatic : {false, true}) {
+      SCOPED_TRACE(std::string(c.revision) + " N2OMessage " + std::to_string(c.n2oMessage) +
+                   " NFlashEq " + std::to_string(c.nFlashEq) +
+                   (automatic ? " automatic" : " interactive"));
+      Restart();
+      pkg.Option(kOptN2OMessage, c.n2oMessage);
+      pkg.Option(kOptNFlashEq, c.nFlashEq);
+      pkg.Option(kOptAutoMode, automatic ? 1 : 0);
+      Drive(0, c.revision);
+      if (!automatic) host.lines = {"1"};
+      host.keys = {'y'};
 
-  Restart();
-  pkg.Option(kPosAutoMode, 1);
-  Drive(0, "7Q2T");
-  r = RunPackage();
-  EXPECT_EQ(r.out,
-            TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + DriveLines("7Q2T") + kAlready);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(Steps(0).empty());
-}
-
-// bNFlashEq holds back equal firmware only: a newer drive is flashed, without a question.
-TEST_F(RunTest, NewerDriveUnderNFlashEqAloneIsFlashed) {
-  pkg.Option(kPosNFlashEq, 1);
-  Drive(0, "7Q2T");
-  host.lines = {"1"};
-  const RunResult r = RunPackage();
-  EXPECT_EQ(r.out, TitleLines() + kHeader + Row(1, 0, "7Q2T") + "\n" + Target("1") +
-                       FlashedLines("7Q2T") + RebootBanner());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
+      const RunResult r = RunPackage();
+      const Outcome outcome = automatic ? c.automatic : c.interactive;
+      const std::string flashed =
+          kFlashing + kDone + kReinquiry + CurrentLines(c.revision) + RebootBanner();
+      std::string expected = TitleLines() + kHeader + Row(1, 0, c.revision) + "\n" +
+                             (automatic ? "" : Target("1")) + DriveLines(c.revision);
+      if (outcome == kFlash) expected += flashed;
+      if (outcome == kAlreadyCurrent) expected += kAlready;
+      if (outcome == kAsk) expected += kAlready + kQuestion + " y\n" + flashed;
+      EXPECT_EQ(r.out, expected);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(Steps(0).empty(), outcome == kAlreadyCurrent);
+      EXPECT_EQ(host.keys.empty(), outcome == kAsk);
+    }
+  }
 }
 
 TEST_F(RunTest, AutomaticRunFlashesEveryDriveThatNeedsIt) {
-  pkg.Option(kPosAutoMode, 1);
-  pkg.bitByte = kBitMTBF;
+  pkg.Option(kOptAutoMode, 1);
+  pkg.bitByte = kOptBitMTBF;
   Drive(0, "7Q2R");
   Drive(1, "7Q2S", kProduct2);
   Drive(2, "7Q1A", kProduct3);
@@ -347,7 +356,7 @@ TEST_F(RunTest, AutomaticRunFlashesEveryDriveThatNeedsIt) {
                        FlashedLines("7Q2S", kProduct2) + FlashedLines("7Q1A", kProduct3) +
                        RebootBanner());
   EXPECT_EQ(r.status, 0);
-  const std::vector<std::string> steps = {"commit", "mtbf", "close"};
+  const std::vector<std::string> steps = {"commit", "eeprom", "close"};
   for (int id = 0; id < 3; ++id) EXPECT_EQ(Steps(id), steps) << "drive " << id;
   EXPECT_TRUE(host.lines.empty());
 }
@@ -355,7 +364,7 @@ TEST_F(RunTest, AutomaticRunFlashesEveryDriveThatNeedsIt) {
 // One drive refuses the flash, one is outside the package, the third is flashed: one banner, and
 // the run's status tells of the failed drive.
 TEST_F(RunTest, AutomaticRunGoesOnAfterAFailedFlashAndReportsIt) {
-  pkg.Option(kPosAutoMode, 1);
+  pkg.Option(kOptAutoMode, 1);
   pkg.images[0].rows = {{"", "", "", kProduct}};
   RefuseCommits(*Drive(0, "7Q2R"));
   Drive(1, "7Q2R", kOtherProduct);
@@ -374,7 +383,7 @@ TEST_F(RunTest, AutomaticRunGoesOnAfterAFailedFlashAndReportsIt) {
 // An image for the loader variant: the drive whose identification block carries the loader tag
 // takes it, the other drive of the same model is passed over.
 TEST_F(RunTest, AutomaticRunFlashesOnlyTheDriveOfTheImagesVariant) {
-  pkg.Option(kPosAutoMode, 1);
+  pkg.Option(kOptAutoMode, 1);
   pkg.images[0].variant = 'P';
   pkg.images[0].rows = {{"", "", kVendor, ""}};
   auto other = Drive(0, "7Q2R");
@@ -392,8 +401,8 @@ TEST_F(RunTest, AutomaticRunFlashesOnlyTheDriveOfTheImagesVariant) {
 }
 
 TEST_F(RunTest, AutomaticRunReportsLostDriveAndCompareErrorAtOnce) {
-  pkg.Option(kPosAutoMode, 1);
-  pkg.Option(kPosCompare, 1);
+  pkg.Option(kOptAutoMode, 1);
+  pkg.Option(kOptCompare, 1);
   VanishOnCommit(*Drive(0, "7Q2R"), 0);
   Drive(1, "7Q2R", kProduct2)->vendor.corruptFlashAt = 100;
   Drive(2, "7Q2T", kProduct3);
@@ -409,14 +418,14 @@ TEST_F(RunTest, AutomaticRunReportsLostDriveAndCompareErrorAtOnce) {
                        "DEVICE ERROR !\n");
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(Steps(0), std::vector<std::string>{"commit"});
-  EXPECT_EQ(Steps(1), (std::vector<std::string>{"commit", "verify"}));
+  EXPECT_EQ(Steps(1), (std::vector<std::string>{"commit", "read flash"}));
   EXPECT_TRUE(Steps(2).empty());
 }
 
 // A drive whose image writes all fail: the flash fails, nothing is committed and no maintenance
 // follows.
 TEST_F(RunTest, FailedFlashEndsWithStatus5) {
-  pkg.bitByte = kBitMTBF;
+  pkg.bitByte = kOptBitMTBF;
   Drive(0, "7Q2R")->FailNth(0x3B, 1, sim::kInvalidField, true);
   host.lines = {"1"};
 
@@ -450,8 +459,8 @@ TEST_F(RunTest, DriveLostAfterTheFlashEndsWithStatus4) {
 // The flash holds a wrong byte in the image's last block: the verification reads up to it, the
 // banner follows, then the compare error.
 TEST_F(RunTest, FailedVerificationPrintsTheBannerThenStatus7) {
-  pkg.Option(kPosCompare, 1);
-  pkg.bitByte = kBitLS2NLS;
+  pkg.Option(kOptCompare, 1);
+  pkg.bitByte = kOptBitLS2NLS;
   Drive(0, "7Q2R")->vendor.corruptFlashAt = 4095;
   host.lines = {"1"};
 
@@ -462,14 +471,14 @@ TEST_F(RunTest, FailedVerificationPrintsTheBannerThenStatus7) {
                        FlashedLines("7Q2R") + VerifyProgress(31, 32) + compare + RebootBanner() +
                        "DATA COMPARE ERROR !\n");
   EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(Steps(0), (std::vector<std::string>{"commit", "verify", "ls2nls"}));
+  EXPECT_EQ(Steps(0), (std::vector<std::string>{"commit", "read flash", "ls2nls"}));
   EXPECT_EQ(r.err,
             "Update failed at verification: the drive's flash could not be shown to hold the "
             "image. Do not power off or reboot; run the update again.\n");
 }
 
 TEST_F(RunTest, VerificationRunsOnlyForCompareValueOne) {
-  pkg.Option(kPosCompare, 2);
+  pkg.Option(kOptCompare, 2);
   Drive(0, "7Q2R");
   host.lines = {"1"};
 

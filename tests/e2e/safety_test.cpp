@@ -88,8 +88,8 @@ TEST_F(SafetyTest, DiscIsJudgedFromTheDrivesOwnAnswers) {
     PackageBuilder pkg;
     const std::vector<uint8_t> image = PatternBytes(4096);
     pkg.AddImage(image, 8192, "7Q2S");
-    pkg.Option(kPosAutoMode, 1);
-    pkg.Option(kPosCheckDisc, 1);
+    pkg.Option(kOptAutoMode, 1);
+    pkg.Option(kOptCheckDisc, 1);
     pkg.Load();
     auto first = Drive(0);
     auto second = Drive(1);
@@ -119,7 +119,7 @@ class ProtectedRunTest : public SafetyTest {
     d->vendor.updateFlags = kFlagNoProfile | kFlagBankWise;
     d->vendor.bankCount = 4;
     d->vendor.demandsProtection = true;
-    d->vendor.cipherCapability = 0x01;
+    d->vendor.cipherCapability = sim::kCipherProtected;
     for (int i = 0; i < 16; ++i) {
       d->vendor.transferKey[i] = static_cast<uint8_t>(0x30 + i);
       d->vendor.transferIv[i] = static_cast<uint8_t>(0xC0 + i);
@@ -131,8 +131,8 @@ class ProtectedRunTest : public SafetyTest {
     image = PatternBytes(4 * kBank, 11);
     PackageBuilder pkg;
     pkg.AddImage(image, 0, "7Q2S");
-    pkg.Option(kPosAutoMode, 1);
-    pkg.Option(kPosCompare, compare);
+    pkg.Option(kOptAutoMode, 1);
+    pkg.Option(kOptCompare, compare);
     pkg.Load();
   }
 

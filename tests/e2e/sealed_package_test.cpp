@@ -24,10 +24,12 @@ struct EdgeCase {
   long size;
 };
 
+constexpr long kImageArea = 4194368;  // the package format's image area: 4 MiB + 64
+
 const EdgeCase kEdgeCases[] = {
-    {static_cast<long>(kImageAreaSize) - 16, 16},
-    {static_cast<long>(kImageAreaSize), 0},
-    {static_cast<long>(kImageAreaSize) - 4096, 4096},
+    {kImageArea - 16, 16},
+    {kImageArea, 0},
+    {kImageArea - 4096, 4096},
 };
 
 TEST_F(SealedPackageTest, SealedTailPastTheImageAreaIsRefusedBeforeAnyNodeIsOpened) {
@@ -49,7 +51,7 @@ TEST_F(SealedPackageTest, SealedTailPastTheImageAreaIsRefusedBeforeAnyNodeIsOpen
 
     // The same image unsealed fits: only the sealed tail is refused (an empty one is refused as
     // empty).
-    b.Option(kPosEncrypt, 0);
+    b.Option(kOptEncrypt, 0);
     b.Load();
     InitVar();
     char reason[128] = "";
@@ -59,7 +61,7 @@ TEST_F(SealedPackageTest, SealedTailPastTheImageAreaIsRefusedBeforeAnyNodeIsOpen
 
 TEST_F(SealedPackageTest, DriveReceivesTheUnsealedImage) {
   auto drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
-  drive->vendor.updateFlags = kUpdateNoProfile;
+  drive->vendor.updateFlags = sim::kFlagNoProfile;
   const std::vector<uint8_t> plain = PatternBytes(1000, 7);
   PackageBuilder b;
   b.AddImage(plain, 4096, "1.10");

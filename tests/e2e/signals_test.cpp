@@ -93,8 +93,8 @@ class SignalTest : public ProgramTest {
     image = PatternBytes(kBanks * kBank, 5);
     PackageBuilder pkg;
     pkg.AddImage(image, 8192, "7Q2S");
-    pkg.Option(kPosCompare, 1);
-    pkg.bitByte = kBitMTBF;
+    pkg.Option(kOptCompare, 1);
+    pkg.bitByte = kOptBitMTBF;
     pkg.author = std::string(19, 'A') + "*";  // the handshake after the commits
     pkg.Load();
     drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R");
@@ -264,7 +264,7 @@ TEST_F(SignalTest, HeldOnEveryTransferPath) {
   const auto imageForDrive = [this](const std::vector<uint8_t>& bytes, long start, char format) {
     PackageBuilder pkg;
     pkg.AddImage(bytes, start, "7Q2S").format = format;
-    pkg.Option(kPosAutoMode, 1);
+    pkg.Option(kOptAutoMode, 1);
     pkg.Load();
     drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R");
   };
@@ -315,7 +315,7 @@ TEST_F(SignalTest, AutomaticRunStartsNoFurtherDrive) {
   const auto setUp = [&] {
     PackageBuilder pkg;
     pkg.AddImage(bytes, 8192, "7Q2S");
-    pkg.Option(kPosAutoMode, 1);
+    pkg.Option(kOptAutoMode, 1);
     pkg.Load();
     drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R", 0, 0, 0, 0);
     second = AddDrive("/dev/sg1", "TERNA   ", "DVD-RW TV8A4S 2 ", "7Q2R", 0, 0, 1, 0);

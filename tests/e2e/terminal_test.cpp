@@ -85,7 +85,7 @@ class TerminalTest : public ProgramTest {
     // A drive newer than the image: the package asks before it flashes.
     PackageBuilder pkg;
     pkg.AddImage(PatternBytes(4096), 8192, "7Q2S");
-    pkg.Option(kPosN2OMessage, 1);
+    pkg.Option(kOptN2OMessage, 1);
     pkg.Load();
     drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2T");
     host.lines = {"1"};

@@ -7,6 +7,7 @@
 #include "drive/passthrough.h"
 #include "driver/entry.h"
 #include "platform/platform.h"
+#include "tests/support/command_log.h"
 
 namespace ternavox::testing {
 
@@ -16,6 +17,7 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::TearDown() {
+  if (!violationsExpected) ExpectNoViolations();
   platform::Bind(nullptr);
   ResetProgramState();
 }
@@ -61,6 +63,16 @@ std::shared_ptr<sim::Drive> ProgramTest::AddOpenDrive(const std::string& path) {
   auto drive = AddDrive(path, "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
   gsg_fd = host.Open(path.c_str(), O_RDWR);
   return drive;
+}
+
+void ProgramTest::ExpectNoViolations() const {
+  for (const auto& [path, node] : host.nodes()) {
+    if (!node.drive) continue;
+    for (const sim::Violation& v : node.drive->violations) {
+      ADD_FAILURE() << path << ": " << sim::ViolationName(v.kind) << ": " << v.detail
+                    << " (refused: " << CommandLine(v.cdb) << ")";
+    }
+  }
 }
 
 int ProgramTest::CountSent(uint8_t opcode, int byte1) const {

@@ -41,8 +41,13 @@ class ProgramTest : public ::testing::Test {
   int CountSent(uint8_t opcode, int byte1 = -1) const;
   // Runs call with stdout captured into out; returns what call returned.
   static int CaptureOut(std::string& out, const std::function<int()>& call);
+  // Fails the test for every violation that a drive of the host recorded: the program went against
+  // what a drive announced. Every test ends with it (TearDown, and each case of a table through
+  // Restart) unless it sets violationsExpected.
+  void ExpectNoViolations() const;
 
   sim::Host host;
+  bool violationsExpected = false;
 
  private:
   SavedPackage savedPackage_;  // each test leaves the program's package as it found it

@@ -1,5 +1,7 @@
 // Builds package contents for tests and tools from a description (title, images, rows, options),
-// so no test writes package bytes by hand.
+// so no test writes package bytes by hand. The layout comes from the package format's table
+// (literal offsets), not from the program's structure, so the builder is a referee of the
+// program's reading of its package.
 #pragma once
 
 #include <array>
@@ -11,6 +13,24 @@
 namespace ternavox::testing {
 
 using AesKey = std::array<uint8_t, 16>;
+
+// Option positions (2..31) of the option slot and bits of its bit byte, as the package format
+// gives them.
+inline constexpr int kOptN2OMessage = 4;  // ask before flashing a drive that needs no flash
+inline constexpr int kOptCheckDisc = 5;
+inline constexpr int kOptFlashAll = 6;
+inline constexpr int kOptAutoMode = 8;
+inline constexpr int kOptImageCount = 11;
+inline constexpr int kOptNumeric = 16;
+inline constexpr int kOptN2NMessage = 17;  // equal revision counts as needing no flash
+inline constexpr int kOptNFlashEq = 18;    // equal revision is never flashed
+inline constexpr int kOptCompare = 19;
+inline constexpr int kOptTarn582Or3 = 22;
+inline constexpr int kOptEncrypt = 30;
+inline constexpr int kOptUnChk61C8 = 31;
+inline constexpr uint8_t kOptBitMTBF = 0x01;
+inline constexpr uint8_t kOptBitLS2NLS = 0x02;
+inline constexpr uint8_t kOptBitTrayoutBefore = 0x80;
 
 struct FcRowSpec {
   std::string low;      // lowest current revision (at most 7 characters)
@@ -54,7 +74,7 @@ class PackageBuilder {
   PackageBuilder& Option(int position, int value);
   ImageSpec& AddImage(std::vector<uint8_t> bytes, long start, const std::string& newFw = "N/A    ");
 
-  // The whole section, kPackageSize bytes.
+  // The whole section, 4,196,676 bytes.
   std::vector<uint8_t> Build() const;
   // Writes the built section into the program's own package.
   void Load() const;

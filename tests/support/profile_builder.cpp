@@ -10,6 +10,19 @@
 #include "tests/support/package_builder.h"
 
 namespace ternavox::testing {
+
+// The profile tables' layout as the format's table gives it (offsets in the section), from
+// literals so that a table the program places elsewhere shows as a failing test: 240 chip records
+// of 6 bytes at 0 (the size big-endian at 4; records 237..239 never searched), 240 profile numbers
+// at 1,440, the library of 185,120 bytes at 2,400.
+constexpr std::size_t kSectionBytes = 187520;
+constexpr std::size_t kRecordsAt = 0;
+constexpr std::size_t kRecordBytes = 6;
+constexpr std::size_t kRecordSizeAt = 4;
+constexpr int kSearchedRecords = 237;
+constexpr std::size_t kNumbersAt = 1440;
+constexpr std::size_t kLibraryAt = 2400;
+constexpr std::size_t kLibraryBytes = 185120;
 namespace {
 
 constexpr std::size_t kDeliveredProfiles = 84;
@@ -103,7 +116,7 @@ std::vector<uint8_t> MadeUpProfile(std::size_t number, int size) {
 
 ProfileBuilder ProfileBuilder::Delivered() {
   ProfileBuilder b;
-  b.rows.resize(kSearchedChipRecords);
+  b.rows.resize(kSearchedRecords);
   for (const Run& run : kRuns) {
     const int records = run.lastRecord - run.firstRecord + 1;
     const int numbers = run.lastProfile - run.firstProfile + 1;
@@ -112,14 +125,14 @@ ProfileBuilder ProfileBuilder::Delivered() {
           run.firstProfile + (r - run.firstRecord) * numbers / records;
     }
   }
-  std::vector<bool> known(kSearchedChipRecords, false);
+  std::vector<bool> known(kSearchedRecords, false);
   for (const KnownRow& k : kKnownRows) {
     b.rows[static_cast<std::size_t>(k.record)].id = k.id;
     known[static_cast<std::size_t>(k.record)] = true;
   }
   const std::vector<uint8_t> makers = InterleavedMakers();
   std::size_t nextMaker = 0;
-  for (int r = 0; r < kSearchedChipRecords; ++r) {
+  for (int r = 0; r < kSearchedRecords; ++r) {
     if (known[static_cast<std::size_t>(r)]) continue;
     ChipRow& row = b.rows[static_cast<std::size_t>(r)];
     const bool wide = r >= kWideRecord && r < kWideRecord + 7;
@@ -132,23 +145,23 @@ ProfileBuilder ProfileBuilder::Delivered() {
 }
 
 std::vector<uint8_t> ProfileBuilder::Build() const {
-  std::vector<uint8_t> blob(kProfileSectionSize, 0);
+  std::vector<uint8_t> blob(kSectionBytes, 0);
   std::size_t libraryEnd = 0;
-  for (std::size_t r = 0; r < rows.size() && r < static_cast<std::size_t>(kSearchedChipRecords);
+  for (std::size_t r = 0; r < rows.size() && r < static_cast<std::size_t>(kSearchedRecords);
        ++r) {
     const ChipRow& row = rows[r];
     const std::vector<uint8_t>& profile = profiles.at(static_cast<std::size_t>(row.profile));
-    uint8_t* record = blob.data() + kChipTableOffset + r * kChipRecordSize;
+    uint8_t* record = blob.data() + kRecordsAt + r * kRecordBytes;
     std::memcpy(record, row.id.data(), row.id.size());
-    record[kChipRecordSizeAt] = static_cast<uint8_t>(profile.size() >> 8);
-    record[kChipRecordSizeAt + 1] = static_cast<uint8_t>(profile.size());
-    std::memcpy(blob.data() + kProfileIdxOffset + r * sizeof(int32_t), &row.profile,
+    record[kRecordSizeAt] = static_cast<uint8_t>(profile.size() >> 8);
+    record[kRecordSizeAt + 1] = static_cast<uint8_t>(profile.size());
+    std::memcpy(blob.data() + kNumbersAt + r * sizeof(int32_t), &row.profile,
                 sizeof(int32_t));
     if (r > 0 && rows[r - 1].profile == row.profile) continue;  // stored once
-    if (libraryEnd + profile.size() > kProfileLibrarySize) {
+    if (libraryEnd + profile.size() > kLibraryBytes) {
       throw std::length_error("profiles do not fit the library");
     }
-    std::memcpy(blob.data() + kProfileLibraryOffset + libraryEnd, profile.data(), profile.size());
+    std::memcpy(blob.data() + kLibraryAt + libraryEnd, profile.data(), profile.size());
     libraryEnd += profile.size();
   }
   return blob;
@@ -156,6 +169,9 @@ std::vector<uint8_t> ProfileBuilder::Build() const {
 
 void ProfileBuilder::Load() const {
   const std::vector<uint8_t> blob = Build();
+  if (blob.size() != sizeof gProfiles) {
+    throw std::logic_error("the program's profile section is not the format's 187,520 bytes");
+  }
   std::memcpy(&gProfiles, blob.data(), blob.size());
 }
 

@@ -30,7 +30,7 @@ class ProfileBuilder {
   // profile 29), records 102..108 with id 3 = 0x1D (4,098, profile 44).
   static ProfileBuilder Delivered();
 
-  // The section, kProfileSectionSize bytes: records with their sizes, numbers, and the profiles
+  // The section, 187,520 bytes: records with their sizes, numbers, and the profiles
   // each stored once in the order they first appear, then zero fill. Throws std::length_error when
   // they do not fit the library.
   std::vector<uint8_t> Build() const;

@@ -129,7 +129,7 @@ std::shared_ptr<sim::Drive> MakeDrive(const SoakCase& c, const Setting& s, uint6
   v.corruptFlashAt = s.corruptFlashAt;
   if (c.protectedDrive) {
     v.demandsProtection = true;
-    v.cipherCapability = 0x01;
+    v.cipherCapability = sim::kCipherProtected;
     std::mt19937_64 rng(keySeed);
     for (uint8_t& b : v.transferKey) b = static_cast<uint8_t>(rng());
     for (uint8_t& b : v.transferIv) b = static_cast<uint8_t>(rng());
@@ -201,9 +201,9 @@ void FlashAndVerify(const Setting& s, sim::Host& host, sim::Drive& drive, SoakOu
 void WholeRun(const Setting& s, sim::Host& host, sim::Drive& drive, SoakOutcome& o) {
   PackageBuilder pkg;
   pkg.AddImage(s.image, kImageStart, "7Q2S").newBootFw = "0B01";
-  pkg.Option(kPosCompare, 1);
-  pkg.Option(kPosFlashAll, s.flashAll);
-  pkg.Option(kPosCheckDisc, s.checkDisc);
+  pkg.Option(kOptCompare, 1);
+  pkg.Option(kOptFlashAll, s.flashAll);
+  pkg.Option(kOptCheckDisc, s.checkDisc);
   pkg.Load();
   host.lines = {"1"};
   drive.RandomMode(s.flashFaults);

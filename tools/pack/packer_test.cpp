@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "crypto/digest.h"
-#include "drive/vendor.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/profile_builder.h"
@@ -397,7 +396,7 @@ TEST_F(PackTest, RulesArePaddedAsTheProgramComparesThem) {
   // The drive as it reports itself takes the image.
   LoadIntoProgram(built);
   auto drive = AddDrive("/dev/sg0", "qz      ", "SAMPLE DRIVE    ", "1.00");
-  drive->vendor.updateFlags = kUpdateNoProfile;
+  drive->vendor.updateFlags = sim::kFlagNoProfile;
   const RunResult r = Run();
   EXPECT_EQ(r.status, 0) << r.err;
   const Bytes image = PatternBytes(65536 * 2 + 4096, 7);
@@ -476,7 +475,7 @@ TEST_F(PackTest, DamagedKeyOrImageIsRefusedAtStartUpBeforeAnythingIsSent) {
     std::memset(built.digest.get(), 0, sizeof(DigestSection));
     LoadIntoProgram(built);
     drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
-    drive->vendor.updateFlags = kUpdateNoProfile;
+    drive->vendor.updateFlags = sim::kFlagNoProfile;
     const RunResult before = Run();
     EXPECT_EQ(before.status, 0) << before.err;
     EXPECT_EQ(before.err, "");
@@ -488,7 +487,7 @@ TEST_F(PackTest, IntactPackageWithDigestsRunsAndTheDriveHoldsTheImage) {
   Write("fw.bin", PatternBytes(65536 * 2 + 4096, 10));
   LoadIntoProgram(Build(OneImage("sealed = true\n[options]\nauto_mode = true\n")));
   auto drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
-  drive->vendor.updateFlags = kUpdateNoProfile;
+  drive->vendor.updateFlags = sim::kFlagNoProfile;
   const RunResult r = Run();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
