@@ -139,7 +139,7 @@ TEST_F(UnsealTest, OnePassPerImageEqualsBlockByBlock) {
   b.Seal(kKey, 77);
   Load(b);
 
-  Bytes expected = Area(0, kImageAreaSize);
+  Bytes expected = Area(0, kAreaSize);
   for (const Placed& i : images) {
     for (long at = i.start; at < i.start + (i.size + 16) / 16 * 16; at += 16) {
       AesEcb(kKey, expected.data() + at, 16, false);
@@ -147,8 +147,8 @@ TEST_F(UnsealTest, OnePassPerImageEqualsBlockByBlock) {
   }
 
   ASSERT_EQ(UnsealImages(), 1);
-  EXPECT_EQ(Area(0, kImageAreaSize), expected);
-  EXPECT_EQ(Area(0, kImageAreaSize), PlainArea(b));
+  EXPECT_EQ(Area(0, kAreaSize), expected);
+  EXPECT_EQ(Area(0, kAreaSize), PlainArea(b));
 }
 
 TEST_F(UnsealTest, ImageAtTheEndOfTheAreaStaysInside) {

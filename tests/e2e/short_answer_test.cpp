@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "package/params.h"
 #include "sim/drive.h"
+#include "tests/support/command_log.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -17,7 +17,6 @@ namespace ternavox::testing {
 namespace {
 
 constexpr std::size_t kImageSize = 16384;  // one chunk: its read-back fills the whole buffer
-constexpr uint8_t kNoProfileFlag = 0x04;   // update flags: no profile before the image
 
 class ShortAnswerTest : public ProgramTest {
  protected:
@@ -26,23 +25,22 @@ class ShortAnswerTest : public ProgramTest {
                const std::string& newBoot = "N/A    ") {
     PackageBuilder pkg;
     pkg.AddImage(image, 0, "7Q2S").newBootFw = newBoot;
-    pkg.Option(kPosAutoMode, 1);
-    pkg.Option(kPosCompare, compare);
+    pkg.Option(kOptAutoMode, 1);
+    pkg.Option(kOptCompare, compare);
     pkg.bitByte = bits;
     pkg.Load();
   }
 
   std::shared_ptr<sim::Drive> Drive() {
     auto d = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R");
-    d->vendor.updateFlags = kNoProfileFlag;
+    d->vendor.updateFlags = sim::kFlagNoProfile;
     return d;
   }
 
-  // Image chunks (WRITE BUFFER download, control 0x00) the drive received.
+  // Image chunks the drive received.
   int ChunksSent() const {
-    return static_cast<int>(std::count_if(host.log.begin(), host.log.end(), [](const auto& e) {
-      return e.cdb[0] == 0x3B && e.cdb[1] == 0x05 && e.cdb[9] == 0x00 && e.length > 0;
-    }));
+    const std::vector<std::string> names = CommandNames(host.log);
+    return static_cast<int>(std::count(names.begin(), names.end(), "write"));
   }
 };
 
@@ -79,7 +77,7 @@ TEST_F(ShortAnswerTest, ProfilesPastTheAnswerDoNotChangeTheDriveClass) {
   image[249] = 0x11;
   image[253] = 0x00;
   image[257] = 0x00;
-  Package(image, 0, kBitMTBF);
+  Package(image, 0, kOptBitMTBF);
   auto d = Drive();
   d->mmc.profiles = {0x001A, 0x001B};
   d->mmc.profiles.resize(62, 0x0008);
@@ -127,7 +125,7 @@ TEST_F(ShortAnswerTest, KeyPastTheAnswerSendsNoProtectedBank) {
   Package(PatternBytes(kImageSize, 9), 0, 0);
   auto d = Drive();
   d->vendor.demandsProtection = true;
-  d->vendor.cipherCapability = 0x01;
+  d->vendor.cipherCapability = sim::kCipherProtected;
   d->vendor.bankCount = 1;  // the protected bank is bank 0
   d->vendor.zones.assign(14, sim::Zone{5, 0, 0});
 

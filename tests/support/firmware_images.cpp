@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "flash/legacy.h"
 #include "sim/microcontroller_state.h"
 #include "tests/support/package_builder.h"
 
@@ -29,9 +28,14 @@ void PutBE16(uint8_t* p, uint16_t value) {
 std::vector<uint8_t> LegacyImage(const std::vector<uint8_t>& payload, uint8_t head) {
   std::vector<uint8_t> image(kLegacyHead, head);
   image.insert(image.end(), payload.begin(), payload.end());
+  // The trailer's sums, worked out here rather than by the program: the plain 16-bit sum, and the
+  // BSD sum (rotate right by one bit, then add).
   unsigned plain = 0;
   unsigned rotating = 0;
-  TN_PayloadSums(payload.data(), static_cast<unsigned>(payload.size()), &plain, &rotating);
+  for (uint8_t b : payload) {
+    plain = (plain + b) & 0xFFFF;
+    rotating = (((rotating >> 1) | ((rotating & 1) << 15)) + b) & 0xFFFF;
+  }
   image.resize(image.size() + 4);
   PutLE16(&image[image.size() - 4], plain);
   PutLE16(&image[image.size() - 2], rotating);
