@@ -76,11 +76,20 @@ void PrintRebootBanner() {
   printf("*******************************\n");
 }
 
-// Announces the flash, takes the drive's lock and the chosen image's rows and runs the flash
-// sequence; 1 on success. A drive that another process holds is not touched.
-int FlashChosenImage(int drive) {
+// The vendor and product of a drive, to tell it from another device on its node afterwards.
+struct DriveIdentity {
+  char text[kIdVendorLength + kIdProductLength];
+};
+
+DriveIdentity IdentityOfSelected() {
+  DriveIdentity id{};
+  std::memcpy(id.text, InquiryString + kIdVendorOffset, sizeof id.text);
+  return id;
+}
+
+// Announces the flash, takes the chosen image's rows and runs the flash sequence; 1 on success.
+int FlashChosenImage() {
   printf("\nFlash is in progress , please wait ... \n");
-  if (!LockDriveForUpdate(drive)) return 0;
   lBinSize = ImageSize(iWhichBin);
   lBinStartAddr = ImageStart(iWhichBin);
   bCVTFile = ImageFormatLetter(iWhichBin) == kPlainFormat ? 0 : 1;
@@ -99,13 +108,32 @@ bool VerifiedOrNotAsked() {
   return false;
 }
 
-// Identifies the drive again after its update; false, with the reason, when it cannot be.
-bool Reidentified(int drive) {
+// Identifies the drive again after its update; false, with the reason, when it cannot be, or when
+// what answers on the node now is not the drive that was flashed (another device after the bus
+// was enumerated again): verification and maintenance must not go to it.
+bool Reidentified(int drive, const DriveIdentity& flashed) {
   printf("\nRe-inquiry ... \n");
-  if (SelectPort(drive)) return true;
-  ReportFailure("identification after the update",
-                "the drive's node could not be opened, or the drive did not identify itself", true);
+  if (!SelectPort(drive)) {
+    ReportFailure("identification after the update",
+                  "the drive's node could not be opened, or the drive did not identify itself",
+                  true);
+    return false;
+  }
+  const DriveIdentity now = IdentityOfSelected();
+  if (std::memcmp(now.text, flashed.text, sizeof now.text) == 0) return true;
+  char reason[256];
+  snprintf(reason, sizeof reason,
+           "%s now answers as \"%.*s\", not as the flashed \"%.*s\"; nothing more is sent to it",
+           devtbl[drive].dev_name, static_cast<int>(sizeof now.text), now.text,
+           static_cast<int>(sizeof flashed.text), flashed.text);
+  ReportFailure("identification after the update", reason, true);
   return false;
+}
+
+// Takes the drive's lock before any further command goes to it; false when another process holds
+// it (or it cannot be taken), and then the drive gets nothing.
+bool Locked(int drive) {
+  return LockDriveForUpdate(drive);
 }
 
 // Leading decimal number of the typed line (blanks and a sign allowed); 0 without digits.
@@ -138,12 +166,15 @@ int RunInteractive() {
   if (n < 1 || n > maxdrv) return kResultOk;
   const int drive = static_cast<int>(n - 1);
 
+  if (!Locked(drive)) return kResultFlashFailed;
   if (!SelectPort(drive)) {
     printf("\nSelectPort Failure\n");
     return kResultNoDevice;
   }
   PrintDrive();
   ChkConstraint(drive);
+  // A signal held while a guard had the drive's register changed ends the run here.
+  if (platform::HeldSignal() != 0) return kResultOk;
   const DriveStatus& st = devStatus[drive];
   if (!st.bMatched) {
     printf("\n%.*s is unable to update current version %.4s !!\n", kNewRevisionWidth,
@@ -160,8 +191,9 @@ int RunInteractive() {
     if (!UserConfirms()) return kResultOk;
   }
 
-  if (FlashChosenImage(drive) != 1) return kResultFlashFailed;
-  if (!Reidentified(drive)) return kResultDeviceError;
+  const DriveIdentity flashed = IdentityOfSelected();
+  if (FlashChosenImage() != 1) return kResultFlashFailed;
+  if (!Reidentified(drive, flashed)) return kResultDeviceError;
   PrintCurrentDrive();
   // A compare failure is reported after the banner, by the exit sequence.
   const int result = VerifiedOrNotAsked() ? kResultOk : kResultCompareError;
@@ -173,8 +205,10 @@ int RunInteractive() {
 // Flashes drive i when it matches and needs the image. Returns kResultOk when nothing failed,
 // otherwise the code of the failure; *flashed tells whether the banner is due.
 int RunAutomaticDrive(int i, bool* flashed) {
+  if (!Locked(i)) return kResultFlashFailed;
   if (!SelectPort(i)) return kResultOk;
   ChkConstraint(i);
+  if (platform::HeldSignal() != 0) return kResultOk;
   const DriveStatus& st = devStatus[i];
   if (!st.bMatched) return kResultOk;
   PrintDrive();
@@ -183,8 +217,9 @@ int RunAutomaticDrive(int i, bool* flashed) {
     PrintAlreadyUpdated();
     return kResultOk;
   }
-  if (FlashChosenImage(i) != 1) return kResultFlashFailed;
-  if (!Reidentified(i)) {
+  const DriveIdentity before = IdentityOfSelected();
+  if (FlashChosenImage() != 1) return kResultFlashFailed;
+  if (!Reidentified(i, before)) {
     printf("DEVICE ERROR !\n");
     return kResultDeviceError;
   }

@@ -1,5 +1,6 @@
 #include "eligibility/constraint.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "drive/passthrough.h"
@@ -7,6 +8,7 @@
 #include "eligibility/model_sheet.h"
 #include "package/package.h"
 #include "package/params.h"
+#include "platform/signals.h"
 
 namespace ternavox {
 
@@ -141,7 +143,7 @@ bool GuardsLetRowStand(int image) {
   const bool plain = ImageFormatLetter(image) == kPlainFormat;
   const char variant = ImageVariantLetter(image);
   if (!bUnChk61C8 && Chk61C8P() == 0) return false;
-  if (Chk5E3K() == 0) return false;
+  if (Chk5E3K() == 0 || platform::HeldSignal() != 0) return false;
   const char loaderVariant = SheetLetter(Check::kLoaderTag, Fact::kImageVariant);
   const char modelTagVariant = SheetLetter(Check::kModelTag, Fact::kImageVariant);
   if (Chk9T2W_P(plain && variant == loaderVariant ? 1 : 0) == 0) return false;
@@ -158,7 +160,10 @@ int FindImage(const DriveTexts& t) {
       if (k == 0 && IsEmptyRow(r)) return j;  // no constraints, no guards
       if (!RowFitsTexts(r, t, j)) continue;
       iWhichBin = j;
-      if (GuardsLetRowStand(j)) return j;
+      const bool stands = GuardsLetRowStand(j);
+      // A signal held during a guard's register probe: no further command goes to the drive.
+      if (platform::HeldSignal() != 0) return -1;
+      if (stands) return j;
     }
   }
   return -1;
@@ -204,6 +209,18 @@ void CompareRevisions(DriveStatus& st, const DriveTexts& t, const char* n) {
   if (bN2NMessage) st.bNeedFlash = 0;
 }
 
+// A drive that no image fits because a guard could not read what its verdict rests on: the owner
+// is told which read, on standard error.
+void ReportGuardCannotTell(int drive) {
+  const char* what = GuardCannotTell();
+  if (what[0] == '\0') return;
+  fflush(stdout);
+  fprintf(stderr,
+          "%s: the package's model check cannot tell this drive's variant (%s, twice); no image "
+          "of the package is used for it.\n",
+          devtbl[drive].dev_name, what);
+}
+
 }  // namespace
 
 RuleProblem CheckRuleRow(const char* row, bool extendedForm) {
@@ -235,8 +252,12 @@ int ChkConstraint(int drive) {
   if (drive < 0 || drive >= kMaxDrives) return 0;
   DriveTexts t{};
   TakeDriveTexts(t);
+  ResetGuardVerdicts();
   const int image = FindImage(t);
-  if (image < 0) return 0;
+  if (image < 0) {
+    ReportGuardCannotTell(drive);
+    return 0;
+  }
 
   iWhichBin = image;
   DriveStatus& st = devStatus[drive];
@@ -250,6 +271,7 @@ int ChkConstraint(int drive) {
 
 void ResetEligibilityState() {
   std::memset(devStatus, 0, sizeof devStatus);
+  ResetGuardVerdicts();
 }
 
 }  // namespace ternavox

@@ -1,5 +1,7 @@
 #include "eligibility/guards.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,9 +14,26 @@
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace ternavox {
 namespace {
+
+// Why the last guard that refused a row could not tell the drive's variant; empty when none did.
+char gCannotTell[128];
+
+// A guard that cannot read what its verdict rests on refuses the row: an image of another variant
+// must never reach the drive because an answer went missing.
+int CannotTell(const char* what) {
+  snprintf(gCannotTell, sizeof gCannotTell, "%s", what);
+  return 0;
+}
+
+// Runs read once more when it fails: one lost or cut answer is not yet a reason to refuse.
+template <typename Read>
+bool ReadTwice(Read read) {
+  return read() || read();
+}
 
 // A revision beginning with this character is a pre-release firmware.
 constexpr char kPreReleaseMark = '0';
@@ -67,25 +86,28 @@ bool RevisionWithExtension(Fact fact, const std::string& r, char e4, char e5) {
   return SheetHoldsPair(Check::k61C8P, fact, r.c_str(), extension);
 }
 
-// Whether the model text lies in the drive memory that the search reads. gRBuf is cleared first,
-// so a failed read leaves zeros in its place, which cannot hold the text.
-bool MemoryHoldsModelText() {
+enum class Search { kFound, kNotFound, kUnreadable };
+
+// Whether the model text lies in the drive memory that the search reads. A part of the memory that
+// cannot be read twice could hold the text: the search then cannot tell.
+Search MemoryHoldsModelText() {
   std::memset(gRBuf, 0, kBufferSize);
   const int selector = static_cast<int>(SheetValue(Check::k61C8P, Fact::kMemorySelector));
   const int length = static_cast<int>(SheetValue(Check::k61C8P, Fact::kMemoryLength));
   for (int address = 0; address < length && address + kSearchReadLength <= kSearchAreaLength;
        address += kSearchReadLength) {
-    if (ReadMemory(selector, 0, (address >> 8) & 0xFF, address & 0xFF)) {
-      std::memcpy(gRBuf + kSearchAreaOffset + address, gRBuf, kSearchReadLength);
+    if (!ReadTwice([&] { return ReadMemory(selector, 0, (address >> 8) & 0xFF, address & 0xFF); })) {
+      return Search::kUnreadable;
     }
+    std::memcpy(gRBuf + kSearchAreaOffset + address, gRBuf, kSearchReadLength);
   }
   const char* text = SheetText(Check::k61C8P, Fact::kProductText);
   const int textLength = static_cast<int>(std::strlen(text));
   const unsigned char* area = gRBuf + kSearchAreaOffset;
   for (int at = 0; at + textLength <= kSearchAreaLength; ++at) {
-    if (std::memcmp(area + at, text, textLength) == 0) return true;
+    if (std::memcmp(area + at, text, textLength) == 0) return Search::kFound;
   }
-  return false;
+  return Search::kNotFound;
 }
 
 // Chk61C8P for an image of the WT61C8 variant.
@@ -108,7 +130,11 @@ int Wt61c8OtherVariant(const std::string& m, const std::string& r, char e4, char
   if (!IsPreRelease(r) && e4 == variantMark) return 0;
   if (IsPreRelease(r)) return 1;
   if (e4 == otherMark) return 1;
-  if (MemoryHoldsModelText() && !SheetHolds(Check::k61C8P, Fact::kSearchExempt, r.c_str())) {
+  const Search search = MemoryHoldsModelText();
+  if (search == Search::kUnreadable) {
+    return CannotTell("the drive's memory could not be searched for the model text");
+  }
+  if (search == Search::kFound && !SheetHolds(Check::k61C8P, Fact::kSearchExempt, r.c_str())) {
     return 0;
   }
   if (SheetHolds(Check::k61C8P, Fact::kRejectedForOthers, r.c_str())) return 0;
@@ -119,7 +145,8 @@ int Wt61c8OtherVariant(const std::string& m, const std::string& r, char e4, char
 // The register probe of the QM5E3K models: sets the control bit, reads the status bit and puts
 // the control register back. Returns 1 with the status bit in bitSet when all four commands went
 // through; a probe that failed on the way tells nothing. Without the control register's value
-// nothing is written.
+// nothing is written. From the write that sets the bit to the wait after the restore, signals are
+// held, so that nothing ends the program with the register changed; a held signal acts after it.
 int ProbeStatusBit(bool& bitSet) {
   const unsigned window = SheetValue(Check::k5E3K, Fact::kProbeWindow);
   const unsigned control = SheetValue(Check::k5E3K, Fact::kProbeControl);
@@ -129,51 +156,87 @@ int ProbeStatusBit(bool& bitSet) {
   if (!ReadXBYTE(window)) return 0;
   const int saved = gRBuf[controlInWindow];
   const int controlBit = static_cast<int>(SheetValue(Check::k5E3K, Fact::kProbeControlBit));
+  platform::HoldSignals();
   bool ok = WriteXBYTE(control, saved | controlBit) != 0;
   platform::Current().SleepMicroseconds(kProbeSettleUs);
   ok = ReadXBYTE(window) != 0 && ok;
   const int status = gRBuf[statusInWindow];
   ok = WriteXBYTE(control, saved) != 0 && ok;
   platform::Current().SleepMicroseconds(kProbeSettleUs);
+  platform::EndSignalHold();
   bitSet = (status & static_cast<int>(SheetValue(Check::k5E3K, Fact::kProbeStatusBit))) != 0;
   return ok ? 1 : 0;
 }
 
+// What the guard's read of the extended block told.
+enum class Capability { kUnreadable, kNoBlock, kBlock };
+
+// The extended block for a tag guard, read twice at most. An INQUIRY that fails, an answer cut by
+// the way, or a block that did not arrive whole cannot tell whether the drive enciphers its flash
+// reads. An answer of only the standard data is a drive without the block.
+Capability ReadCapabilityForGuard() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (SupportFUS()) {
+      // Only the cipher flag is wanted here; the protected bank is the flash sequence's business.
+      const int bank = iAESBank;
+      GetAESCapability();
+      iAESBank = bank;
+      if (ExtBlockArrivedWhole()) return Capability::kBlock;
+      bAES = 0;
+    } else if (iExtLength > 0 && !ExtAnswerCut()) {
+      return Capability::kNoBlock;
+    }
+  }
+  return Capability::kUnreadable;
+}
+
+enum class Tag { kPresent, kAbsent, kUnknown };
+
 // Reads the identification block (deciphered when the drive demands protection) and tells
 // whether it begins with tag. Sets bAES, and on a protected drive the transfer key and IV, from
 // the drive's capability.
-bool IdentificationBlockHasTag(Check check) {
+Tag IdentificationBlockTag(Check check) {
   std::memset(gRBuf, 0, kTagClearLength);
   bAES = 0;
-  if (SupportFUS() && GetRBufInt(kExtLengthOffset) > kFlashIdLength &&
-      !(gRBuf[kExtFlashIdOffset] == 0xFF && gRBuf[kExtFlashIdOffset + 1] == 0xFF)) {
-    // Only the cipher flag is wanted here; the protected bank is the flash sequence's business.
-    const int bank = iAESBank;
-    GetAESCapability();
-    iAESBank = bank;
-    if (bAES == 1) {
-      // Without the key the block cannot be deciphered: it reads as carrying no tag.
-      if (!GetInitVecAndSecKey(pInitVec, pSecKey)) return false;
-      MakeKey(pSecKey, pInitVec, kAesBlockSize, kAesBlockSize);
-    }
+  const Capability capability = ReadCapabilityForGuard();
+  if (capability == Capability::kUnreadable) {
+    CannotTell("the drive's capability block did not arrive whole");
+    return Tag::kUnknown;
   }
-  // An unreadable block carries no tag: what gRBuf holds then is not the block, nor are the bytes
-  // of a block that arrived short.
+  const bool decodeCipher = capability == Capability::kBlock &&
+                            GetRBufInt(kExtLengthOffset) > kFlashIdLength &&
+                            !(gRBuf[kExtFlashIdOffset] == 0xFF && gRBuf[kExtFlashIdOffset + 1] == 0xFF);
+  if (!decodeCipher) bAES = 0;
+  if (bAES == 1) {
+    // Without the key the block cannot be deciphered, and its tag cannot be told.
+    if (!GetInitVecAndSecKey(pInitVec, pSecKey)) {
+      CannotTell("the drive's transfer key did not arrive");
+      return Tag::kUnknown;
+    }
+    MakeKey(pSecKey, pInitVec, kAesBlockSize, kAesBlockSize);
+  }
+  // What gRBuf holds after a failed read is not the block, nor are the bytes of a block that
+  // arrived short.
   const int offset = static_cast<int>(SheetValue(check, Fact::kIdBlockOffset));
-  if (!ReadBuffer(kReadBackMode, kFlashBufferId, offset, kIdBlockLength, 0) ||
-      !Received(kIdBlockLength)) {
-    return false;
+  if (!ReadTwice([&] {
+        return ReadBuffer(kReadBackMode, kFlashBufferId, offset, kIdBlockLength, 0) != 0 &&
+               Received(kIdBlockLength);
+      })) {
+    CannotTell("the drive's identification block could not be read");
+    return Tag::kUnknown;
   }
   if (bAES == 1) {
     Decrypt(gRBuf, gWBuf, kIdBlockLength, kModeCBC);
     std::memcpy(gRBuf, gWBuf, kIdBlockLength);
   }
   const char* tag = SheetText(check, Fact::kIdBlockTag);
-  return std::memcmp(gRBuf, tag, std::strlen(tag)) == 0;
+  return std::memcmp(gRBuf, tag, std::strlen(tag)) == 0 ? Tag::kPresent : Tag::kAbsent;
 }
 
 int TagGuard(Check check, int require) {
-  const bool present = IdentificationBlockHasTag(check);
+  const Tag tag = IdentificationBlockTag(check);
+  if (tag == Tag::kUnknown) return 0;
+  const bool present = tag == Tag::kPresent;
   return (require == 1 ? present : !present) ? 1 : 0;
 }
 
@@ -182,14 +245,12 @@ int TagGuard(Check check, int require) {
 int Chk61C8P() {
   const std::string m = Model();
   const std::string r = Revision();
-  // A firmware extension that cannot be read tells nothing: its bytes count as zero rather than
-  // as whatever an earlier answer left in gRBuf.
-  char e4 = 0;
-  char e5 = 0;
-  if (ReadFWExtension()) {
-    e4 = static_cast<char>(gRBuf[kExtByte4]);
-    e5 = static_cast<char>(gRBuf[kExtByte5]);
+  // Without the firmware extension the variant cannot be told.
+  if (!ReadTwice([] { return ReadFWExtension() != 0; })) {
+    return CannotTell("the drive's firmware extension could not be read");
   }
+  const char e4 = static_cast<char>(gRBuf[kExtByte4]);
+  const char e5 = static_cast<char>(gRBuf[kExtByte5]);
   if (ImageVariantLetter(iWhichBin) == SheetLetter(Check::k61C8P, Fact::kImageVariant)) {
     return Wt61c8Variant(m, r, e4, e5);
   }
@@ -207,12 +268,18 @@ int Chk5E3K() {
     const bool isModel = IsModel(m, Check::k5E3K);
     return (variant ? isModel : !isModel) ? 1 : 0;
   }
+  // Without the flash identification the drive cannot be told from the probed models.
+  if (!ReadTwice([] { return GetFlashID() != 0 && Received(kFlashIdLength); })) {
+    return CannotTell("the drive's flash identification could not be read");
+  }
   const unsigned flashId = SheetValue(Check::k5E3K, Fact::kFlashId);
-  if (!GetFlashID() || gRBuf[2] != ((flashId >> 8) & 0xFF) || gRBuf[3] != (flashId & 0xFF)) {
+  if (gRBuf[2] != ((flashId >> 8) & 0xFF) || gRBuf[3] != (flashId & 0xFF)) {
     return 1;  // not the flash chip of the probed models
   }
   bool bitSet = false;
-  if (!ProbeStatusBit(bitSet)) return 0;  // the variant stays unknown: do not risk the image
+  if (!ProbeStatusBit(bitSet)) {
+    return CannotTell("the register probe of the drive's controller did not go through");
+  }
   return (variant ? !bitSet : bitSet) ? 1 : 0;
 }
 
@@ -222,6 +289,14 @@ int Chk9T2W_P(int require) {
 
 int Chk37F6_VK803N(int require) {
   return TagGuard(Check::kModelTag, require);
+}
+
+const char* GuardCannotTell() {
+  return gCannotTell;
+}
+
+void ResetGuardVerdicts() {
+  gCannotTell[0] = '\0';
 }
 
 }  // namespace ternavox

@@ -17,4 +17,10 @@ int Chk9T2W_P(int require);
 // Model tag "VK803N " in the identification block: require 1 wants it present, 0 absent.
 int Chk37F6_VK803N(int require);
 
+// A guard refuses the row when a read its verdict rests on fails or comes short twice: the drive's
+// variant cannot be told. What could not be read, for the line that says why a drive does not
+// fit; empty when no guard refused for that reason since the last ResetGuardVerdicts.
+const char* GuardCannotTell();
+void ResetGuardVerdicts();
+
 }  // namespace ternavox

@@ -158,21 +158,41 @@ TEST_F(GuardsTest, Chk61C8PSearchReadsFortyBlocksOfSelectorFF) {
   }
 }
 
-TEST_F(GuardsTest, Chk61C8PFailedReadsTellNothing) {
-  // The read that holds the model text fails: its bytes count as zero.
+// A read that fails once is tried again and counts; a read that fails twice leaves the variant
+// unknown, and the row is refused, even where the zeros of a missing answer would have let it
+// stand. Nothing an earlier answer left in gRBuf passes for the drive's.
+TEST_F(GuardsTest, Chk61C8PFailedReadsRefuseTheRow) {
+  // The read that holds the model text fails once: the second try finds it.
   auto drive = Select(kOtherModel, "7Q2R");
   drive->vendor.memory[0xFF] = MemoryWithText(4000);
   drive->FailNth(0xDF, 32, sim::kInvalidField, false, 1, 0x83);
-  EXPECT_EQ(Chk61C8P(), 1);
-  EXPECT_EQ(Sent(), kSearched);
+  EXPECT_EQ(Chk61C8P(), 0);
+  EXPECT_EQ(Sent(), Join(kSearched, {"memory"}));
+  EXPECT_STREQ(GuardCannotTell(), "");
 
-  // A failed extension read leaves no "S" from an earlier answer behind.
+  // It fails every time: the search cannot tell, and stops there.
+  drive = Select(kOtherModel, "7Q2R");
+  drive->vendor.memory[0xFF] = MemoryWithText(-1);
+  drive->FailNth(0xDF, 32, sim::kInvalidField, true, 1, 0x83);
+  EXPECT_EQ(Chk61C8P(), 0);
+  EXPECT_EQ(Sent(), Join({"extension"}, Repeat("memory", 33)));
+  EXPECT_STREQ(GuardCannotTell(), "the drive's memory could not be searched for the model text");
+
+  // The extension read fails once: the second try reads the drive's "S".
   drive = Select(kOtherModel, "7Q2R");
   drive->vendor.fwExtension[4] = 'S';
   drive->FailNth(0xF3, 1, sim::kInvalidOpcode);
-  gRBuf[4] = 'S';
-  EXPECT_EQ(Chk61C8P(), 1);
-  EXPECT_EQ(Sent(), kSearched);
+  EXPECT_EQ(Chk61C8P(), 0);
+  EXPECT_EQ(Sent(), (Names{"extension", "extension"}));
+
+  // It fails every time, with an "S" left in gRBuf by an earlier answer: refused, nothing more
+  // is read.
+  drive = Select(kOtherModel, "7Q2R");
+  drive->FailNth(0xF3, 1, sim::kInvalidOpcode, true);
+  gRBuf[4] = 'A';
+  EXPECT_EQ(Chk61C8P(), 0);
+  EXPECT_EQ(Sent(), (Names{"extension", "extension"}));
+  EXPECT_STREQ(GuardCannotTell(), "the drive's firmware extension could not be read");
 
   // The model text in what an earlier 16 KiB answer left in gRBuf (a read-back of an image that
   // names its own model) is not drive memory: neither where a failed read would land nor past
@@ -272,8 +292,8 @@ TEST_F(GuardsTest, Chk5E3KProbeSetsTheControlBitWaitsAndRestores) {
   EXPECT_EQ(sent[3].timeUs - sent[2].timeUs, 250000u);
 }
 
-// A flash identification that cannot be had lets the row stand; a probe that fails on the way
-// rejects it, since the drive's variant is then unknown. The drive's status bit is set only while
+// A flash identification that cannot be had (twice) rejects the row, and so does a probe that
+// fails on the way, since the drive's variant is then unknown. The drive's status bit is set only while
 // the control bit is, so each failing probe step is paired with the variant that what the probe
 // would then read lets stand: a probe that overlooked the failure would let the row through.
 TEST_F(GuardsTest, Chk5E3KFailedCommands) {
@@ -287,7 +307,8 @@ TEST_F(GuardsTest, Chk5E3KFailedCommands) {
     uint8_t control;  // the control register afterwards
   };
   const Case cases[] = {
-      {"flash identification", 0x11, 1, 'B', 1, {"capability", "flash id"}, kControlValue},
+      {"flash identification", 0x11, 1, 'B', 0,
+       {"capability", "flash id", "capability", "flash id"}, kControlValue},
       {"first read: nothing is written", 0x03, 1, 'B', 0, {"capability", "read xbyte"},
        kControlValue},
       {"setting the control bit", 0x04, 1, 'L', 0, kProbed, kControlValue},
@@ -299,7 +320,7 @@ TEST_F(GuardsTest, Chk5E3KFailedCommands) {
     auto drive = Select(kQm5e3k, "1A12", c.variant);
     ProbedDrive(*drive, true);
     if (c.sub == 0x11) drive->vendor.blockFlashId = std::array<uint8_t, 4>{0xFF, 0xFF, 0, 0};
-    drive->FailNth(0xDF, c.nth, sim::kInvalidField, false, 1, c.sub);
+    drive->FailNth(0xDF, c.nth, sim::kInvalidField, c.sub == 0x11, 1, c.sub);
     EXPECT_EQ(Chk5E3K(), c.verdict);
     EXPECT_EQ(Sent(), c.sent);
     EXPECT_EQ(drive->vendor.xbyte[kControl], c.control);
@@ -325,7 +346,7 @@ struct TagCase {
   int require;
   const char* block;  // first bytes of the identification block
   Capability capability;
-  bool readFails;
+  int readFailures;  // failed reads of the identification block; 2: every one
   int verdict;
 };
 
@@ -367,29 +388,30 @@ void TaggedDrive(sim::Drive& d, const char* block, Capability capability) {
 
 TEST_F(GuardsTest, TagGuardVerdicts) {
   const TagCase cases[] = {
-      {"loader tag wanted, present", Chk9T2W_P, 1, "LD:MELK", Capability::Plain, false, 1},
-      {"loader tag unwanted, present", Chk9T2W_P, 0, "LD:MELK", Capability::Plain, false, 0},
-      {"loader tag wanted, other text", Chk9T2W_P, 1, "LD:MELX", Capability::Plain, false, 0},
-      {"loader tag unwanted, other text", Chk9T2W_P, 0, "LD:MELX", Capability::Plain, false, 1},
-      {"model tag wanted, present", Chk37F6_VK803N, 1, "VK803N ", Capability::Plain, false, 1},
-      {"model tag needs its space", Chk37F6_VK803N, 1, "VK803NX", Capability::Plain, false, 0},
-      {"model tag unwanted, present", Chk37F6_VK803N, 0, "VK803N ", Capability::Plain, false, 0},
+      {"loader tag wanted, present", Chk9T2W_P, 1, "LD:MELK", Capability::Plain, 0, 1},
+      {"loader tag unwanted, present", Chk9T2W_P, 0, "LD:MELK", Capability::Plain, 0, 0},
+      {"loader tag wanted, other text", Chk9T2W_P, 1, "LD:MELX", Capability::Plain, 0, 0},
+      {"loader tag unwanted, other text", Chk9T2W_P, 0, "LD:MELX", Capability::Plain, 0, 1},
+      {"model tag wanted, present", Chk37F6_VK803N, 1, "VK803N ", Capability::Plain, 0, 1},
+      {"model tag needs its space", Chk37F6_VK803N, 1, "VK803NX", Capability::Plain, 0, 0},
+      {"model tag unwanted, present", Chk37F6_VK803N, 0, "VK803N ", Capability::Plain, 0, 0},
       {"model guard ignores the loader tag", Chk37F6_VK803N, 1, "LD:MELK", Capability::Plain,
-       false, 0},
-      {"enciphered loader tag", Chk9T2W_P, 1, "LD:MELK", Capability::Protected, false, 1},
+       0, 0},
+      {"enciphered loader tag", Chk9T2W_P, 1, "LD:MELK", Capability::Protected, 0, 1},
       {"enciphered model tag unwanted", Chk37F6_VK803N, 0, "VK803N ", Capability::Protected,
-       false, 0},
-      {"enciphered other text", Chk9T2W_P, 1, "LD:MELX", Capability::Protected, false, 0},
+       0, 0},
+      {"enciphered other text", Chk9T2W_P, 1, "LD:MELX", Capability::Protected, 0, 0},
       {"enciphered, maker code 0xFF", Chk9T2W_P, 1, "LD:MELK", Capability::ProtectedMakerFF,
-       false, 1},
+       0, 1},
       {"enciphered, device code 0xFF", Chk9T2W_P, 1, "LD:MELK", Capability::ProtectedDeviceFF,
-       false, 1},
-      {"no capability block: plain", Chk9T2W_P, 1, "LD:MELK", Capability::NoBlock, false, 1},
+       0, 1},
+      {"no capability block: plain", Chk9T2W_P, 1, "LD:MELK", Capability::NoBlock, 0, 1},
       {"block without flash id: plain", Chk9T2W_P, 1, "LD:MELK",
-       Capability::ProtectedWithoutFlashId, false, 1},
-      {"unreadable block, tag wanted", Chk9T2W_P, 1, "LD:MELK", Capability::Plain, true, 0},
-      {"unreadable block, tag unwanted", Chk9T2W_P, 0, "LD:MELK", Capability::Plain, true, 1},
-      {"unreadable enciphered block", Chk37F6_VK803N, 1, "VK803N ", Capability::Protected, true,
+       Capability::ProtectedWithoutFlashId, 0, 1},
+      {"block read fails once: tried again", Chk9T2W_P, 1, "LD:MELK", Capability::Plain, 1, 1},
+      {"unreadable block, tag wanted", Chk9T2W_P, 1, "LD:MELK", Capability::Plain, 2, 0},
+      {"unreadable block, tag unwanted", Chk9T2W_P, 0, "LD:MELX", Capability::Plain, 2, 0},
+      {"unreadable enciphered block", Chk37F6_VK803N, 0, "VK803N ", Capability::Protected, 2,
        0},
   };
   const std::array<uint8_t, 12> blockRead = {0x3C, 0x01, 0xF0, 0x00, 0x2F, 0xA0,
@@ -398,11 +420,13 @@ TEST_F(GuardsTest, TagGuardVerdicts) {
     SCOPED_TRACE(c.name);
     auto drive = Select(kOtherModel, "7Q2R");
     TaggedDrive(*drive, c.block, c.capability);
-    if (c.readFails) drive->FailNth(0x3C, 1, sim::kInvalidField);
+    if (c.readFailures > 0) drive->FailNth(0x3C, 1, sim::kInvalidField, c.readFailures > 1);
     bAES = 1;  // left by an earlier drive
     iAESBank = 5;
     EXPECT_EQ(c.guard(c.require), c.verdict);
-    EXPECT_EQ(Sent(), (Names{"capability", "read flash"}));
+    const Names reads = c.readFailures == 0 ? Names{"capability", "read flash"}
+                                            : Names{"capability", "read flash", "read flash"};
+    EXPECT_EQ(Sent(), reads);
     EXPECT_EQ(host.log.back().cdb, blockRead);
     const bool enciphered = c.capability == Capability::Protected ||
                             c.capability == Capability::ProtectedMakerFF ||

@@ -21,7 +21,6 @@
 namespace ternavox::testing {
 namespace {
 
-const std::string kFlashing = "\nFlash is in progress , please wait ... \n";
 
 // Commands that change a drive: tray and motor, the download channel's writes (chunks, profiles,
 // commits), the handshake's reply and the maintenance writes.
@@ -64,7 +63,8 @@ TEST_F(DriveLockTest, DriveHeldByAnotherProcessIsLeftUntouched) {
 
   const RunResult r = Run();
   EXPECT_EQ(r.status, 5);
-  EXPECT_TRUE(r.out.ends_with(kFlashing + "FLASH FAILED !\n")) << r.out;
+  // Nothing after the chosen index: the drive is not even judged.
+  EXPECT_TRUE(r.out.ends_with("\nTarget : 1\nFLASH FAILED !\n")) << r.out;
   EXPECT_EQ(r.err, "/dev/sg0 is being updated by another process (pid 4321); it is left "
                    "untouched.\n");
   EXPECT_TRUE(Untouched("/dev/sg0"));
