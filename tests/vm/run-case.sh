@@ -13,8 +13,9 @@
 #   package NAME PRODUCT [OPTION...]
 #                          a copy of ternavox named NAME in the guest, packed by ternavox-pack:
 #                          one 64 KiB image of revision 0A11 for BRINDLEX drives of revision 0A00
-#                          to 0A99 and of product PRODUCT ("" for any), with the named package
-#                          options (auto_mode, check_disc, ...) turned on
+#                          to 0A99 and of product PRODUCT ("" for any; "-" for an image without a
+#                          rule, which fits every drive and which no model guard looks at), with
+#                          the named package options (auto_mode, check_disc, ...) turned on
 #   image FILE FORM [SIZE] an image FILE in the work folder, made by ternavox_make_image: plain
 #                          (SIZE patterned bytes), legacy (a legacy image around a payload of SIZE
 #                          such bytes) or micro (a microcontroller main form); beside it FILE.held,
@@ -81,11 +82,13 @@ package() {
     echo 'file = "image.bin"'
     echo 'revision = "0A11"'
     echo 'boot_revision = "N/A    "'
-    echo "[[image.rule]]"
-    echo 'vendor = "BRINDLEX"'
-    [ -n "$product" ] && echo "product = \"$product\""
-    echo 'lowest = "0A00"'
-    echo 'highest = "0A99"'
+    if [ "$product" != "-" ]; then
+      echo "[[image.rule]]"
+      echo 'vendor = "BRINDLEX"'
+      [ -n "$product" ] && echo "product = \"$product\""
+      echo 'lowest = "0A00"'
+      echo 'highest = "0A99"'
+    fi
   )
 }
 
