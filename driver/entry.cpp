@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/aes.h"
+#include "crypto/digest.h"
 #include "crypto/protection.h"
 #include "crypto/rijndael.h"
 #include "crypto/unseal.h"
@@ -202,8 +203,11 @@ int Main(int argc, char** argv) {
     fflush(stdout);
     return usage;
   }
-  char reason[128];
-  if (!CheckPackage(reason, sizeof reason)) {
+  // The images of a sealed package can be checked only once unsealed, and only against their
+  // digests: without them it is refused before any node is opened.
+  char reason[160];
+  if (!CheckPackage(reason, sizeof reason) ||
+      !CheckDigestsPresent(gPackage, gDigest, reason, sizeof reason)) {
     fflush(stdout);
     fprintf(stderr, "Broken package: %s\n", reason);
     return kResultUsage;

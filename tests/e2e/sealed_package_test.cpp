@@ -59,6 +59,38 @@ TEST_F(SealedPackageTest, SealedTailPastTheImageAreaIsRefusedBeforeAnyNodeIsOpen
   }
 }
 
+// A sealed package that another tool wrote (objcopy) carries no image digests. Under damaged key
+// material its images unseal into meaningless bytes, which would be flashed and then verified
+// against themselves; nothing else can tell them from the real ones. So the package is refused
+// before any node is opened, whether its key is intact or not.
+TEST_F(SealedPackageTest, SealedPackageWithoutDigestsIsRefusedBeforeAnyNodeIsOpened) {
+  constexpr uint8_t kIndex = 200;
+  for (const bool damagedKey : {false, true}) {
+    SCOPED_TRACE(damagedKey ? "damaged key" : "intact key");
+    Restart();
+    auto drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+    drive->vendor.updateFlags = sim::kFlagNoProfile;
+    PackageBuilder b;
+    b.AddImage(PatternBytes(4096, 5), 0, "1.10");
+    b.Option(kOptAutoMode, 1).Option(kOptCompare, 1);
+    b.Seal(kKey, kIndex);
+    b.digests = false;
+    if (damagedKey) b.aesBuf[(kIndex + 11 * 5) % 256] ^= 0x01;  // key byte 5
+    b.Load();
+
+    const RunResult r = Run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, TitleLines());
+    EXPECT_EQ(r.err,
+              "Broken package: the images are sealed but .ternavox_digest holds no digest of "
+              "them, so a damaged key would go unnoticed\n");
+    EXPECT_TRUE(host.opens.empty());
+    EXPECT_TRUE(host.log.empty());
+    EXPECT_TRUE(drive->vendor.flash.empty());
+    EXPECT_TRUE(drive->vendor.commits.empty());
+  }
+}
+
 TEST_F(SealedPackageTest, DriveReceivesTheUnsealedImage) {
   auto drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
   drive->vendor.updateFlags = sim::kFlagNoProfile;
@@ -66,7 +98,7 @@ TEST_F(SealedPackageTest, DriveReceivesTheUnsealedImage) {
   PackageBuilder b;
   b.AddImage(plain, 4096, "1.10");
   b.Seal(kKey, 200);
-  b.Load();
+  b.Load();  // with the digests the packing tool writes
   ASSERT_NE(std::memcmp(BinBuf + 4096, plain.data(), plain.size()), 0);  // sealed as stored
 
   host.lines = {"1"};

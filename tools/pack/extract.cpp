@@ -187,8 +187,9 @@ std::vector<std::string> VerifyPackage(const ProgramPackage& pp) {
   } else if (!pp.unsealed) {
     problem("the images cannot be unsealed: libcrypto refused AES-128");
   } else {
-    char reason[128];
-    if (!CheckImageDigests(*pp.plain, *pp.digest, reason, sizeof reason)) {
+    char reason[160];
+    if (!CheckDigestsPresent(*pp.stored, *pp.digest, reason, sizeof reason) ||
+        !CheckImageDigests(*pp.plain, *pp.digest, reason, sizeof reason)) {
       problem(std::string("refused at start-up: ") + reason);
     }
     const bool extended = UsesExtendedRevisionForm(*pp.plain);
