@@ -16,6 +16,8 @@
 #include "driver/guard.h"
 #include "driver/run.h"
 #include "eligibility/constraint.h"
+#include "flash/legacy.h"
+#include "flash/microcontroller.h"
 #include "flash/sequence.h"
 #include "package/package.h"
 #include "package/params.h"
@@ -241,6 +243,8 @@ void ResetProgramState() {
   ResetUnsealState();
   ResetProtectionState();
   ResetSequenceState();
+  ResetLegacyState();
+  ResetRnsasRefusal();
   ResetGuardState();
   platform::ResetSignalState();
   ResetEntryState();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,7 @@ class FlashPathsTest : public ProgramTest {
   }
 
   // The drive received nothing on the download channel.
-  bool DownloadChannelUntouched() const {
-    return Transcript(host.log, 0, DownloadChannel).empty();
-  }
+  bool DownloadChannelUntouched() const { return Transcript(host.log, 0, DownloadChannel).empty(); }
 };
 
 TEST_F(FlashPathsTest, LegacyImageGoesThroughTheServiceProtocol) {
@@ -77,6 +76,83 @@ TEST_F(FlashPathsTest, MicrocontrollerImageGoesThroughItsOwnCommandSet) {
   EXPECT_FALSE(d->micro.flashMode);
   EXPECT_TRUE(DownloadChannelUntouched());
   EXPECT_EQ(gRnsasBuf, nullptr);
+}
+
+// A legacy image whose sums or block count are wrong is refused before anything of it reaches the
+// drive: its own reason on standard error, saying that nothing was sent and that the firmware was
+// not changed, and "FLASH FAILED !" as before.
+TEST_F(FlashPathsTest, BrokenLegacyImageIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    std::string reason;
+  };
+  std::vector<uint8_t> wrongSum = LegacyImage(PatternBytes(2 * kLegacyBlock, 4));
+  const std::size_t size = wrongSum.size();
+  char sums[96];
+  std::snprintf(sums, sizeof sums,
+                "the trailer holds %02X%02X %02X%02X, the payload gives %02X%02X %02X%02X",
+                wrongSum[size - 3], static_cast<uint8_t>(wrongSum[size - 4] + 1),
+                wrongSum[size - 1], wrongSum[size - 2], wrongSum[size - 3], wrongSum[size - 4],
+                wrongSum[size - 1], wrongSum[size - 2]);
+  ++wrongSum[size - 4];  // the plain sum's low byte
+  const Case cases[] = {
+      {"plain sum wrong", wrongSum,
+       std::string("has sums that do not match its payload (") + sums + ")"},
+      {"tail behind the last block", LegacyImage(PatternBytes(2 * kLegacyBlock + 100, 4)),
+       "has a payload of 32868 bytes, not a whole number of 16384-byte blocks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    PackageBuilder pkg;
+    pkg.AddImage(c.image, 8192, "7Q2S").format = 'K';
+    pkg.Option(kOptAutoMode, 1);
+    pkg.Load();
+    auto d = Drive();
+
+    const RunResult r = Run();
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(r.out.ends_with("\nFlash is in progress , please wait ... \nFLASH FAILED !\n"))
+        << r.out;
+    EXPECT_EQ(r.err, "Update failed at legacy transfer: the legacy image " + c.reason +
+                         "; nothing of it was sent. The drive's firmware was not changed; you may "
+                         "run the update again.\n");
+    EXPECT_EQ(CountSent(0xFD), 0);  // no unlock of the service group
+    EXPECT_EQ(CountSent(0xFA), 0);  // no block
+    EXPECT_TRUE(d->legacy.blocks.empty());
+    EXPECT_TRUE(DownloadChannelUntouched());
+  }
+}
+
+// A microcontroller that shows, in flash mode, other INQUIRY bytes than the image expects is not
+// the one the image is for: nothing is erased or written, the drive keeps its code, and the report
+// says so instead of asking not to power off.
+TEST_F(FlashPathsTest, MicrocontrollerOfAnotherDriveIsRefusedBeforeAnythingIsErased) {
+  PackageBuilder pkg;
+  pkg.AddImage(MicroMainForm(), 0, "7Q2S");
+  pkg.Option(kOptAutoMode, 1);
+  pkg.Load();
+  auto d = Drive();
+  d->micro.present = true;
+  d->micro.flashInquiry = {'F', 'N'};
+  const std::vector<uint8_t> old = PatternBytes(kMicroMainCodeSize, 77);
+  d->micro.main = old;
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 5);
+  EXPECT_TRUE(r.out.ends_with("\nFlash is in progress , please wait ... \nFLASH FAILED !\n"))
+      << r.out;
+  EXPECT_EQ(r.err,
+            "Update failed at microcontroller transfer: the microcontroller in flash mode shows "
+            "46 4E in INQUIRY bytes 34-35 where the image expects 46 4D, so the image is not for "
+            "it; nothing of the image was sent (the drive was left in flash mode). The drive's "
+            "firmware was not changed; you may run the update again.\n");
+  EXPECT_EQ(CountSent(0xCB), 0);     // nothing erased, written or synchronised
+  EXPECT_EQ(CountSent(0xCC, 1), 1);  // the switch into flash mode only
+  EXPECT_EQ(d->micro.main, old);
+  EXPECT_TRUE(d->micro.flashMode);
+  EXPECT_TRUE(DownloadChannelUntouched());
 }
 
 }  // namespace
