@@ -206,10 +206,12 @@ int Main(int argc, char** argv) {
     return usage;
   }
   // The images of a sealed package can be checked only once unsealed, and only against their
-  // digests: without them it is refused before any node is opened.
-  char reason[160];
+  // digests: without them it is refused before any node is opened. The legacy images of a plain
+  // package are checked here, those of a sealed one once unsealed.
+  char reason[192];
   if (!CheckPackage(reason, sizeof reason) ||
-      !CheckDigestsPresent(gPackage, gDigest, reason, sizeof reason)) {
+      !CheckDigestsPresent(gPackage, gDigest, reason, sizeof reason) ||
+      (!bEncrypt && !CheckLegacyImages(gPackage, reason, sizeof reason))) {
     fflush(stdout);
     fprintf(stderr, "Broken package: %s\n", reason);
     return kResultUsage;

@@ -7,6 +7,8 @@
 #include "drive/legacy.h"
 #include "drive/passthrough.h"
 #include "drive/progress.h"
+#include "flash/microcontroller.h"
+#include "package/package.h"
 #include "platform/platform.h"
 
 namespace ternavox {
@@ -76,6 +78,20 @@ bool CheckLegacyImage(const unsigned char* image, long size, char* reason, std::
              "has sums that do not match its payload (the trailer holds %04X %04X, the payload "
              "gives %04X %04X)",
              expectedPlain, expectedRotating, plain, rotating);
+    return false;
+  }
+  return true;
+}
+
+bool CheckLegacyImages(const PackageSection& p, char* reason, std::size_t reasonSize, int* image) {
+  for (int n = 0; n < ImageCount(p) && n < kMaxImages; ++n) {
+    const unsigned char* bytes = p.BinBuf + ImageStart(p, n);
+    const long size = ImageSize(p, n);
+    if (ImageFormatLetter(p, n) == kPlainFormatLetter || IsRenesasImage(bytes, size)) continue;
+    char what[128];
+    if (CheckLegacyImage(bytes, size, what, sizeof what)) continue;
+    snprintf(reason, reasonSize, "image %d of the package (legacy format) %s", n + 1, what);
+    if (image != nullptr) *image = n;
     return false;
   }
   return true;

@@ -28,6 +28,17 @@ int TN_KWFlash(unsigned char* image, unsigned size);
 // returns false.
 bool CheckLegacyImage(const unsigned char* image, long size, char* reason, std::size_t reasonSize);
 
+struct PackageSection;
+
+// Checks every legacy image of the package p as TN_KWFlash will, so that a broken one is found
+// before any drive is flashed: an image whose format letter is not "B", unless it is a
+// microcontroller image, which the microcontroller flash takes whatever its letter. The images
+// must be plain (a sealed package's only once unsealed), and p must have passed
+// CheckPackageSection. True when every one is intact; otherwise writes a one-line reason naming
+// the image, sets *image (when not null) to its index and returns false.
+bool CheckLegacyImages(const PackageSection& p, char* reason, std::size_t reasonSize,
+                       int* image = nullptr);
+
 constexpr std::size_t kLegacyRefusalSize = 192;
 // Why the last TN_KWFlash refused its image before sending anything, as one sentence that says
 // so; empty when it did not refuse it (a failure then lies in the drive's answer).

@@ -1,10 +1,10 @@
 // Whole runs whose image takes one of the other flash paths: a legacy image (format letter other
 // than "B") through the drive's service protocol, and a microcontroller image through its own
-// command set. Neither touches the download channel; both end with the banner.
+// command set. Neither touches the download channel; an update that goes through ends with the
+// banner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,75 +53,34 @@ TEST_F(FlashPathsTest, LegacyImageGoesThroughTheServiceProtocol) {
 }
 
 // The run ends with the staging buffer of the microcontroller flash released by the exit
-// sequence.
+// sequence. A microcontroller image goes this way whatever its format letter: with a legacy letter
+// it is not taken for a legacy image, neither at start-up nor in the flash.
 TEST_F(FlashPathsTest, MicrocontrollerImageGoesThroughItsOwnCommandSet) {
-  const std::vector<uint8_t> form = MicroMainForm();
-  PackageBuilder pkg;
-  pkg.AddImage(form, 0, "7Q2S");
-  pkg.Option(kOptAutoMode, 1);
-  pkg.Load();
-  auto d = Drive();
-  d->micro.present = true;
-
-  const RunResult r = Run();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(
-      r.out.ends_with("Done. \n\nRe-inquiry ... \n"
-                      "Current Model Number : TERNA   DVD-RW TV8A4S    \n"
-                      "Current F/W Revision : 7Q2R \n" +
-                      RebootBanner()))
-      << r.out;
-  ASSERT_EQ(d->micro.main.size(), kMicroMainCodeSize);
-  EXPECT_TRUE(std::equal(d->micro.main.begin(), d->micro.main.end(), form.begin()));
-  EXPECT_FALSE(d->micro.flashMode);
-  EXPECT_TRUE(DownloadChannelUntouched());
-  EXPECT_EQ(gRnsasBuf, nullptr);
-}
-
-// A legacy image whose sums or block count are wrong is refused before anything of it reaches the
-// drive: its own reason on standard error, saying that nothing was sent and that the firmware was
-// not changed, and "FLASH FAILED !" as before.
-TEST_F(FlashPathsTest, BrokenLegacyImageIsRefusedBeforeAnythingIsSent) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> image;
-    std::string reason;
-  };
-  std::vector<uint8_t> wrongSum = LegacyImage(PatternBytes(2 * kLegacyBlock, 4));
-  const std::size_t size = wrongSum.size();
-  char sums[96];
-  std::snprintf(sums, sizeof sums,
-                "the trailer holds %02X%02X %02X%02X, the payload gives %02X%02X %02X%02X",
-                wrongSum[size - 3], static_cast<uint8_t>(wrongSum[size - 4] + 1),
-                wrongSum[size - 1], wrongSum[size - 2], wrongSum[size - 3], wrongSum[size - 4],
-                wrongSum[size - 1], wrongSum[size - 2]);
-  ++wrongSum[size - 4];  // the plain sum's low byte
-  const Case cases[] = {
-      {"plain sum wrong", wrongSum,
-       std::string("has sums that do not match its payload (") + sums + ")"},
-      {"tail behind the last block", LegacyImage(PatternBytes(2 * kLegacyBlock + 100, 4)),
-       "has a payload of 32868 bytes, not a whole number of 16384-byte blocks"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const char format : {'B', 'K'}) {
+    SCOPED_TRACE(std::string(1, format));
     Restart();
+    const std::vector<uint8_t> form = MicroMainForm();
     PackageBuilder pkg;
-    pkg.AddImage(c.image, 8192, "7Q2S").format = 'K';
+    pkg.AddImage(form, 0, "7Q2S").format = format;
     pkg.Option(kOptAutoMode, 1);
     pkg.Load();
     auto d = Drive();
+    d->micro.present = true;
 
     const RunResult r = Run();
-    EXPECT_EQ(r.status, 5);
-    EXPECT_TRUE(r.out.ends_with("\nFlash is in progress , please wait ... \nFLASH FAILED !\n"))
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(
+        r.out.ends_with("Done. \n\nRe-inquiry ... \n"
+                        "Current Model Number : TERNA   DVD-RW TV8A4S    \n"
+                        "Current F/W Revision : 7Q2R \n" +
+                        RebootBanner()))
         << r.out;
-    EXPECT_EQ(r.err, "Update failed at legacy transfer: the legacy image " + c.reason +
-                         "; nothing of it was sent. The drive's firmware was not changed; you may "
-                         "run the update again.\n");
-    EXPECT_EQ(CountSent(0xFD), 0);  // no unlock of the service group
-    EXPECT_EQ(CountSent(0xFA), 0);  // no block
-    EXPECT_TRUE(d->legacy.blocks.empty());
+    ASSERT_EQ(d->micro.main.size(), kMicroMainCodeSize);
+    EXPECT_TRUE(std::equal(d->micro.main.begin(), d->micro.main.end(), form.begin()));
+    EXPECT_FALSE(d->micro.flashMode);
     EXPECT_TRUE(DownloadChannelUntouched());
+    EXPECT_EQ(CountSent(0xFD), 0);  // nothing of the legacy protocol
+    EXPECT_EQ(gRnsasBuf, nullptr);
   }
 }
 

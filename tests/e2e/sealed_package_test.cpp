@@ -7,6 +7,8 @@
 #include "driver/entry.h"
 #include "package/package.h"
 #include "package/params.h"
+#include "tests/support/command_log.h"
+#include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -89,6 +91,28 @@ TEST_F(SealedPackageTest, SealedPackageWithoutDigestsIsRefusedBeforeAnyNodeIsOpe
     EXPECT_TRUE(drive->vendor.flash.empty());
     EXPECT_TRUE(drive->vendor.commits.empty());
   }
+}
+
+// The legacy images of a sealed package can be read only once unsealed: a broken one is refused
+// then, with the digests intact, before the drive list and before anything reaches a drive.
+TEST_F(SealedPackageTest, BrokenLegacyImageIsRefusedOnceUnsealedBeforeTheList) {
+  auto drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
+  PackageBuilder b;
+  b.AddImage(LegacyImage(PatternBytes(16384 + 100, 6)), 0, "1.10").format = 'K';
+  b.Option(kOptAutoMode, 1);
+  b.Seal(kKey, 40);
+  b.Load();
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, TitleLines());
+  EXPECT_EQ(r.err,
+            "Broken package: image 1 of the package (legacy format) has a payload of 16484 bytes, "
+            "not a whole number of 16384-byte blocks\n");
+  // The drive saw the scan's identification and nothing else.
+  for (const sim::LogEntry& e : host.log) EXPECT_EQ(e.cdb[0], 0x12) << CommandLine(e.cdb);
+  EXPECT_TRUE(drive->legacy.blocks.empty());
+  EXPECT_FALSE(drive->legacy.serviceGroupOpen);
 }
 
 TEST_F(SealedPackageTest, DriveReceivesTheUnsealedImage) {

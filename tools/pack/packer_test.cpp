@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto/digest.h"
+#include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/profile_builder.h"
@@ -95,7 +96,7 @@ class PackTest : public ProgramTest {
   // The files of RichManifest.
   void WriteRichFiles() const {
     Write("one.bin", PatternBytes(70000, 1));
-    Write("two.bin", PatternBytes(4096, 2));
+    Write("two.bin", LegacyImage(PatternBytes(16384, 2)));
     Bytes key(256);
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7 + 3);
     Write("key.bin", key);
@@ -323,6 +324,10 @@ TEST_F(PackTest, RefusalsNameTheManifestLine) {
        "damaged"},
       {"[[image]]\nfile = \"empty.bin\"\nrevision = \"1.01\"\nboot_revision = \"0B01\"\n",
        "manifest.toml:2: image 1: empty.bin is empty"},
+      // A legacy image is checked plain, as the program checks it once unsealed.
+      {OneImage("sealed = true\n", "format = \"K\"\n"),
+       "manifest.toml:2: the program would refuse this package: image 1 of the package (legacy "
+       "format) has a payload of 960 bytes, not a whole number of 16384-byte blocks"},
       // Texts and bounds.
       {OneImage("title = \"" + std::string(64, 't') + "\"\n"),
        "manifest.toml:1: title \"" + std::string(64, 't') +
