@@ -37,6 +37,16 @@ int ComputeImageDigests(const PackageSection& p, DigestSection& d) {
   return 1;
 }
 
+bool CheckDigestsPresent(const PackageSection& p, const DigestSection& d, char* reason,
+                         std::size_t reasonSize) {
+  if (!PackageSealed(p) || DigestFilled(d)) return true;
+  snprintf(reason, reasonSize,
+           "the images are sealed but %s holds no digest of them, so a damaged key would go "
+           "unnoticed",
+           kDigestSectionName);
+  return false;
+}
+
 bool CheckImageDigests(const PackageSection& p, const DigestSection& d, char* reason,
                        std::size_t reasonSize) {
   if (!DigestFilled(d)) return true;

@@ -1,8 +1,9 @@
 // Image digests: the SHA-256 of every plain image of the package, written by the packing tool into
 // their own section of the program's data, .ternavox_digest. The program as built carries zeros
-// there and then checks nothing; when the section is filled, the program checks the unsealed
-// images against it at start-up, before any drive is listed, so damaged key material or a damaged
-// image never reaches a drive.
+// there. When the section is filled, the program checks the unsealed images against it at start-up,
+// before any drive is listed, so damaged key material or a damaged image never reaches a drive. A
+// plain package without digests is taken as it is; a sealed one is refused at start-up, since
+// nothing else could tell images unsealed under damaged key material from the real ones.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,9 @@ int ImageDigest(const unsigned char* data, long size, unsigned char* out);
 // Fills d with the digests of the plain images of p that its image count names, zero past them;
 // 1, or 0 when libcrypto refused. p must have passed CheckPackageSection.
 int ComputeImageDigests(const PackageSection& p, DigestSection& d);
+// False, with a one-line reason, when p is sealed and d holds no digest at all.
+bool CheckDigestsPresent(const PackageSection& p, const DigestSection& d, char* reason,
+                         std::size_t reasonSize);
 // When d is filled, checks the plain images of p against it: every image in use must have its
 // digest and every slot past the image count must be zero. True when d is zero or all agree;
 // otherwise writes a one-line reason and returns false.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/aes.h"
+#include "crypto/digest.h"
 #include "crypto/protection.h"
 #include "crypto/rijndael.h"
 #include "crypto/unseal.h"
@@ -15,6 +16,8 @@
 #include "driver/guard.h"
 #include "driver/run.h"
 #include "eligibility/constraint.h"
+#include "flash/legacy.h"
+#include "flash/microcontroller.h"
 #include "flash/sequence.h"
 #include "package/package.h"
 #include "package/params.h"
@@ -202,8 +205,13 @@ int Main(int argc, char** argv) {
     fflush(stdout);
     return usage;
   }
-  char reason[128];
-  if (!CheckPackage(reason, sizeof reason)) {
+  // The images of a sealed package can be checked only once unsealed, and only against their
+  // digests: without them it is refused before any node is opened. The legacy images of a plain
+  // package are checked here, those of a sealed one once unsealed.
+  char reason[192];
+  if (!CheckPackage(reason, sizeof reason) ||
+      !CheckDigestsPresent(gPackage, gDigest, reason, sizeof reason) ||
+      (!bEncrypt && !CheckLegacyImages(gPackage, reason, sizeof reason))) {
     fflush(stdout);
     fprintf(stderr, "Broken package: %s\n", reason);
     return kResultUsage;
@@ -237,6 +245,8 @@ void ResetProgramState() {
   ResetUnsealState();
   ResetProtectionState();
   ResetSequenceState();
+  ResetLegacyState();
+  ResetRnsasRefusal();
   ResetGuardState();
   platform::ResetSignalState();
   ResetEntryState();

@@ -13,6 +13,7 @@
 #include "driver/guard.h"
 #include "driveupdate/maintenance.h"
 #include "eligibility/constraint.h"
+#include "flash/legacy.h"
 #include "flash/sequence.h"
 #include "flash/verify.h"
 #include "package/package.h"
@@ -256,9 +257,11 @@ int RunAutomatic() {
 int RunSelection() {
   // Images that could not be unsealed must never reach a drive.
   if (bEncrypt && !UnsealImages()) return kResultNoMemory;
-  // Damaged key material or a damaged image must be caught before anything is sent.
-  char reason[128];
-  if (!CheckImageDigests(gPackage, gDigest, reason, sizeof reason)) {
+  // Damaged key material or a damaged image must be caught before anything is sent, and so must a
+  // broken legacy image of a sealed package, which only now can be read.
+  char reason[192];
+  if (!CheckImageDigests(gPackage, gDigest, reason, sizeof reason) ||
+      (bEncrypt && !CheckLegacyImages(gPackage, reason, sizeof reason))) {
     fflush(stdout);
     fprintf(stderr, "Broken package: %s\n", reason);
     return kResultDamagedImages;

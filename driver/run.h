@@ -9,7 +9,8 @@ constexpr int kIndexLineSize = 16;
 extern char gfname[kIndexLineSize];
 
 // Result of RunSelection when the unsealed images do not match the digests the package was built
-// with: the run ends with status 1 and no final message (the reason went to stderr).
+// with, or a legacy image of a sealed package is broken: the run ends with status 1 and no final
+// message (the reason went to stderr).
 constexpr int kResultDamagedImages = -2;
 
 // Runs the selection and flash of the drives in devtbl (maxdrv >= 1); returns the result code.

@@ -7,9 +7,14 @@
 #include "drive/legacy.h"
 #include "drive/passthrough.h"
 #include "drive/progress.h"
+#include "flash/microcontroller.h"
+#include "package/package.h"
 #include "platform/platform.h"
 
 namespace ternavox {
+
+char sLegacyRefusal[kLegacyRefusalSize];
+
 namespace {
 
 static_assert(kLegacyBlockSize <= kBufferSize, "a block goes out of gWBuf in one command");
@@ -20,16 +25,6 @@ constexpr int kLegacyInquiryLength = 100;
 // Little-endian 16-bit field as the image trailer stores it.
 unsigned GetLE16(const unsigned char* p) {
   return p[0] | (unsigned{p[1]} << 8);
-}
-
-// Number of payload blocks of an image of size bytes, or 0 when the format cannot describe it.
-// A payload that does not end on a block boundary would lose its tail: only whole blocks go out.
-unsigned LegacyBlockCount(unsigned size) {
-  if (size < kLegacyHeadSize + kLegacyTrailerSize) return 0;
-  const unsigned payload = size - kLegacyHeadSize - kLegacyTrailerSize;
-  if (payload % kLegacyBlockSize != 0) return 0;
-  const unsigned blocks = payload / kLegacyBlockSize;
-  return blocks <= kLegacyMaxBlocks ? blocks : 0;
 }
 
 }  // namespace
@@ -47,21 +42,74 @@ void TN_PayloadSums(const unsigned char* data, unsigned size, unsigned* plainSum
   *rotatingSum = rotating;
 }
 
-int TN_KWFlash(unsigned char* image, unsigned size) {
+bool CheckLegacyImage(const unsigned char* image, long size, char* reason, std::size_t reasonSize) {
   // An image shorter than head and trailer, without a whole number of blocks, or with more
-  // blocks than one byte can count would be sent wrongly, in part or not at all: refuse it before
-  // anything reaches the drive.
-  const unsigned blocks = LegacyBlockCount(size);
-  if (image == nullptr || blocks == 0) return 0;
-
-  const unsigned char* payload = image + kLegacyHeadSize;
-  const unsigned payloadSize = size - kLegacyHeadSize - kLegacyTrailerSize;
+  // blocks than one byte can count would be sent wrongly, in part or not at all.
+  if (image == nullptr) {
+    snprintf(reason, reasonSize, "is missing");
+    return false;
+  }
+  const long overhead = kLegacyHeadSize + kLegacyTrailerSize;
+  if (size < overhead) {
+    snprintf(reason, reasonSize,
+             "is %ld bytes long, shorter than its %u-byte head and %u-byte trailer", size,
+             kLegacyHeadSize, kLegacyTrailerSize);
+    return false;
+  }
+  const long payloadSize = size - overhead;
+  const long blocks = payloadSize / kLegacyBlockSize;
+  if (payloadSize == 0 || payloadSize % kLegacyBlockSize != 0) {
+    snprintf(reason, reasonSize, "has a payload of %ld bytes, not a whole number of %u-byte blocks",
+             payloadSize, kLegacyBlockSize);
+    return false;
+  }
+  if (blocks > static_cast<long>(kLegacyMaxBlocks)) {
+    snprintf(reason, reasonSize, "has %ld payload blocks, more than the %u a block count can tell",
+             blocks, kLegacyMaxBlocks);
+    return false;
+  }
   const unsigned expectedPlain = GetLE16(image + size - 4);
   const unsigned expectedRotating = GetLE16(image + size - 2);
   unsigned plain = 0;
   unsigned rotating = 0;
-  TN_PayloadSums(payload, payloadSize, &plain, &rotating);
-  if (plain != expectedPlain || rotating != expectedRotating) return 0;
+  TN_PayloadSums(image + kLegacyHeadSize, static_cast<unsigned>(payloadSize), &plain, &rotating);
+  if (plain != expectedPlain || rotating != expectedRotating) {
+    snprintf(reason, reasonSize,
+             "has sums that do not match its payload (the trailer holds %04X %04X, the payload "
+             "gives %04X %04X)",
+             expectedPlain, expectedRotating, plain, rotating);
+    return false;
+  }
+  return true;
+}
+
+bool CheckLegacyImages(const PackageSection& p, char* reason, std::size_t reasonSize, int* image) {
+  for (int n = 0; n < ImageCount(p) && n < kMaxImages; ++n) {
+    const unsigned char* bytes = p.BinBuf + ImageStart(p, n);
+    const long size = ImageSize(p, n);
+    if (ImageFormatLetter(p, n) == kPlainFormatLetter || IsRenesasImage(bytes, size)) continue;
+    char what[128];
+    if (CheckLegacyImage(bytes, size, what, sizeof what)) continue;
+    snprintf(reason, reasonSize, "image %d of the package (legacy format) %s", n + 1, what);
+    if (image != nullptr) *image = n;
+    return false;
+  }
+  return true;
+}
+
+int TN_KWFlash(unsigned char* image, unsigned size) {
+  sLegacyRefusal[0] = '\0';
+  char reason[128];
+  if (!CheckLegacyImage(image, size, reason, sizeof reason)) {
+    snprintf(sLegacyRefusal, sizeof sLegacyRefusal, "the legacy image %s; nothing of it was sent",
+             reason);
+    return 0;
+  }
+  // The image passed its check: whole blocks, and the trailer holds the payload's sums.
+  const unsigned char* payload = image + kLegacyHeadSize;
+  const unsigned blocks = (size - kLegacyHeadSize - kLegacyTrailerSize) / kLegacyBlockSize;
+  const unsigned plain = GetLE16(image + size - 4);
+  const unsigned rotating = GetLE16(image + size - 2);
 
   printf("\n");
   if (!Inquiry(0, 0, 0, kLegacyInquiryLength, 0)) return 0;
@@ -81,6 +129,10 @@ int TN_KWFlash(unsigned char* image, unsigned size) {
   }
   ClearProgress();
   return 1;
+}
+
+void ResetLegacyState() {
+  sLegacyRefusal[0] = '\0';
 }
 
 }  // namespace ternavox

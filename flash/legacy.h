@@ -7,6 +7,8 @@
 // index and the block count. The commands are in drive/legacy.h.
 #pragma once
 
+#include <cstddef>
+
 namespace ternavox {
 
 constexpr unsigned kLegacyHeadSize = 36;    // bytes ahead of the payload
@@ -17,8 +19,32 @@ constexpr unsigned kLegacyMaxBlocks = 255;  // the block count travels in one by
 // Sends the legacy image of size bytes at image; 1 when all blocks were sent, 0 on a checksum
 // mismatch, an image the format cannot describe (shorter than head and trailer, a payload that is
 // not a whole number of blocks or is none, more than 255 blocks) or a failed command. Nothing is
-// sent unless the image passes its checks.
+// sent unless the image passes CheckLegacyImage; when it does not, sLegacyRefusal says why.
 int TN_KWFlash(unsigned char* image, unsigned size);
+
+// True when the legacy image of size bytes at image can go out as it is: a whole number of 1 to
+// 255 payload blocks, and the trailer's sums those of the payload. Otherwise writes what is wrong
+// as the rest of a sentence about the image ("has sums that do not match its payload (...)") and
+// returns false.
+bool CheckLegacyImage(const unsigned char* image, long size, char* reason, std::size_t reasonSize);
+
+struct PackageSection;
+
+// Checks every legacy image of the package p as TN_KWFlash will, so that a broken one is found
+// before any drive is flashed: an image whose format letter is not "B", unless it is a
+// microcontroller image, which the microcontroller flash takes whatever its letter. The images
+// must be plain (a sealed package's only once unsealed), and p must have passed
+// CheckPackageSection. True when every one is intact; otherwise writes a one-line reason naming
+// the image, sets *image (when not null) to its index and returns false.
+bool CheckLegacyImages(const PackageSection& p, char* reason, std::size_t reasonSize,
+                       int* image = nullptr);
+
+constexpr std::size_t kLegacyRefusalSize = 192;
+// Why the last TN_KWFlash refused its image before sending anything, as one sentence that says
+// so; empty when it did not refuse it (a failure then lies in the drive's answer).
+extern char sLegacyRefusal[kLegacyRefusalSize];
+
+void ResetLegacyState();
 
 // The plain sum and the rotating (BSD) sum over size bytes of data, each 16 bits.
 void TN_PayloadSums(const unsigned char* data, unsigned size, unsigned* plainSum,

@@ -1,5 +1,6 @@
 #include "flash/legacy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,9 +13,12 @@
 
 #include "drive/legacy.h"
 #include "drive/passthrough.h"
+#include "flash/sequence.h"
+#include "package/params.h"
 #include "tests/support/command_log.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
+#include "tests/support/package_builder.h"
 
 namespace ternavox::testing {
 namespace {
@@ -154,6 +158,7 @@ TEST_F(LegacyTest, SendsEveryBlockInOrder) {
   EXPECT_EQ(host.log[0].length, 100u);
   EXPECT_EQ(drive->legacy.payload, payload);
   EXPECT_TRUE(drive->legacy.payloadComplete);
+  EXPECT_STREQ(sLegacyRefusal, "");
 }
 
 // Images that fail their sums, or that the format cannot describe, are refused before anything
@@ -162,7 +167,9 @@ TEST_F(LegacyTest, RefusedImagesSendNothing) {
   struct Row {
     const char* name;
     std::function<Bytes()> image;
+    std::string reason;  // how the refusal goes on after "the legacy image "
   };
+  const std::string kSums = "has sums that do not match its payload (";
   // An intact one-block image with its 4-byte trailer changed by edit.
   const auto trailer = [](std::function<void(uint8_t*)> edit) {
     return [edit] {
@@ -175,24 +182,33 @@ TEST_F(LegacyTest, RefusedImagesSendNothing) {
       {"sums swapped", trailer([](uint8_t* t) {
          std::swap(t[0], t[2]);
          std::swap(t[1], t[3]);
-       })},
-      {"plain sum off by one", trailer([](uint8_t* t) { ++t[0]; })},
-      {"rotating sum off by one", trailer([](uint8_t* t) { ++t[2]; })},
+       }),
+       kSums},
+      {"plain sum off by one", trailer([](uint8_t* t) { ++t[0]; }), kSums},
+      {"rotating sum off by one", trailer([](uint8_t* t) { ++t[2]; }), kSums},
       {"sums stored most-significant byte first", trailer([](uint8_t* t) {
          std::swap(t[0], t[1]);
          std::swap(t[2], t[3]);
-       })},
+       }),
+       kSums},
       {"payload byte changed",
        [] {
          Bytes b = LegacyImage(Payload(2 * kBlock));
          b[36 + kBlock + 5] ^= 0x10;
          return b;
-       }},
-      {"shorter than head and trailer", [] { return Bytes(39, 0); }},
-      {"no whole block", [] { return LegacyImage(Payload(kBlock - 1)); }},
+       },
+       kSums},
+      {"shorter than head and trailer", [] { return Bytes(39, 0); },
+       "is 39 bytes long, shorter than its 36-byte head and 4-byte trailer"},
+      {"no payload", [] { return LegacyImage({}); },
+       "has a payload of 0 bytes, not a whole number of 16384-byte blocks"},
+      {"no whole block", [] { return LegacyImage(Payload(kBlock - 1)); },
+       "has a payload of 16383 bytes, not a whole number of 16384-byte blocks"},
       // Only whole blocks go out: the tail would be missing from the drive's flash.
-      {"tail behind the last block", [] { return LegacyImage(Payload(2 * kBlock + 100)); }},
-      {"256 blocks", [] { return LegacyImage(Bytes(256 * kBlock, 0)); }},
+      {"tail behind the last block", [] { return LegacyImage(Payload(2 * kBlock + 100)); },
+       "has a payload of 32868 bytes, not a whole number of 16384-byte blocks"},
+      {"256 blocks", [] { return LegacyImage(Bytes(256 * kBlock, 0)); },
+       "has 256 payload blocks, more than the 255 a block count can tell"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -202,7 +218,29 @@ TEST_F(LegacyTest, RefusedImagesSendNothing) {
     EXPECT_EQ(Flash(image, out), 0);
     EXPECT_EQ(out, "");
     EXPECT_TRUE(host.log.empty());
+    // The refusal says why, and that nothing was sent.
+    const std::string refusal = sLegacyRefusal;
+    EXPECT_TRUE(refusal.starts_with("the legacy image " + r.reason)) << refusal;
+    EXPECT_TRUE(refusal.ends_with("; nothing of it was sent")) << refusal;
   }
+}
+
+// The sums a refusal names: the trailer's as stored, and those of the payload, which the test
+// support wrote into the intact trailer.
+TEST_F(LegacyTest, SumRefusalNamesBothSums) {
+  Bytes image = LegacyImage(Payload(kBlock));
+  const std::size_t size = image.size();
+  const unsigned plain = image[size - 4] | (image[size - 3] << 8);
+  const unsigned rotating = image[size - 2] | (image[size - 1] << 8);
+  image[size - 2] ^= 0x01;  // the rotating sum's low byte
+  std::string out;
+  EXPECT_EQ(Flash(image, out), 0);
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "the legacy image has sums that do not match its payload (the trailer holds %04X "
+                "%04X, the payload gives %04X %04X); nothing of it was sent",
+                plain, rotating ^ 0x01, plain, rotating);
+  EXPECT_EQ(std::string(sLegacyRefusal), expected);
 }
 
 // The most blocks one byte can count go out, 255 of them.
@@ -261,7 +299,35 @@ TEST_F(LegacyTest, FailedCommandStopsTheFlash) {
     EXPECT_EQ(out, "\n");
     EXPECT_EQ(Sent(), r.sent);
     EXPECT_EQ((std::array<uint8_t, 3>{gSenseKey[0], gSenseKey[1], gSenseKey[2]}), r.sense);
+    EXPECT_STREQ(sLegacyRefusal, "");  // the drive's answer, not a refusal
   }
+}
+
+// The flash sequence reports a refused image with the refusal: nothing of it was sent and the
+// firmware was not changed. (A whole run refuses such an image at start-up, before any drive.)
+TEST_F(LegacyTest, FlashSequenceReportsTheRefusal) {
+  Bytes image = LegacyImage(Payload(3 * kBlock + 1));
+  PackageBuilder b;
+  b.AddImage(image, 0, "1.10").format = 'K';
+  b.Load();
+  InitVar();
+  iWhichBin = 0;
+  lBinSize = static_cast<long>(image.size());
+  lBinStartAddr = 0;
+  bCVTFile = 1;
+  gsg_fd = host.Open("/dev/sg0", O_RDWR);  // InitVar closed it
+  std::string out;
+  ::testing::internal::CaptureStderr();
+  const int result = CaptureOut(out, StartFlash);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(err,
+            "Update failed at legacy transfer: the legacy image has a payload of 49153 bytes, not "
+            "a whole number of 16384-byte blocks; nothing of it was sent. The drive's firmware "
+            "was not changed; you may run the update again.\n");
+  EXPECT_EQ(CountSent(kOpUnlock), 0);
+  EXPECT_EQ(CountSent(kOpBlock), 0);
+  EXPECT_TRUE(drive->legacy.blocks.empty());
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 #include "flash/microcontroller.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "drive/discovery.h"
 #include "drive/microcontroller.h"
 #include "drive/passthrough.h"
 #include "drive/progress.h"
-#include "platform/platform.h"
 #include "package/package.h"
 #include "package/params.h"
+#include "platform/platform.h"
 
 namespace ternavox {
+
+char sRnsasRefusal[kRnsasRefusalSize];
+
 namespace {
 
 constexpr int kStagePreCheck = 1;
@@ -23,6 +28,22 @@ constexpr char kTagLastB = '8';
 
 bool IsTag(const unsigned char* p) {
   return std::memcmp(p, kTagStart, 3) == 0 && (p[3] == kTagLastA || p[3] == kTagLastB);
+}
+
+// Notes why the image is refused before any of it is sent; 0, for the caller to return.
+__attribute__((format(printf, 1, 2))) int Refuse(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(sRnsasRefusal, sizeof sRnsasRefusal, format, args);
+  va_end(args);
+  return 0;
+}
+
+int RefuseWriteSize(int writeSize) {
+  return Refuse(
+      "the microcontroller flash cannot write in pieces of %d bytes; nothing of the "
+      "image was sent",
+      writeSize);
 }
 
 int ModeChangeWith(int enter, const unsigned char* params) {
@@ -76,7 +97,7 @@ int WriteMainCode(const unsigned char* main, int writeSize) {
 int FlashCombined(const unsigned char* image, int writeSize) {
   // The boot write sends writeSize bytes of the 32 KiB boot code and the main writes must fit a
   // block; without a usable size nothing is sent.
-  if (writeSize < 1 || writeSize > kRnsasBootCodeSize) return 0;
+  if (writeSize < 1 || writeSize > kRnsasBootCodeSize) return RefuseWriteSize(writeSize);
   const unsigned char* main = image + kRnsasBootFormSize;
   const unsigned char* params = main + kRnsasMainParamsOffset;
   if (!ModeChangeWith(1, params)) return 0;
@@ -98,6 +119,12 @@ int RnsasWordSum(const unsigned char* data, long length) {
   return static_cast<int>(sum & 0xFFFF);
 }
 
+bool IsRenesasImage(const unsigned char* image, long size) {
+  if (size == kRnsasMainFormSize) return IsTag(image + kRnsasTagOffset);
+  if (size == kRnsasCombinedFormSize) return IsTag(image + kRnsasBootFormSize + kRnsasTagOffset);
+  return false;
+}
+
 int UseRenesasFlash() {
   lBinSize = ImageSize(iWhichBin);
   lBinStartAddr = ImageStart(iWhichBin);
@@ -109,22 +136,29 @@ int UseRenesasFlash() {
   }
   pBin = BinBuf + lBinStartAddr;
   if (lBinSize > area - lBinStartAddr) return 0;
-  if (lBinSize == kRnsasMainFormSize) return IsTag(pBin + kRnsasTagOffset);
-  if (lBinSize == kRnsasCombinedFormSize) {
-    return IsTag(pBin + kRnsasBootFormSize + kRnsasTagOffset);
-  }
-  return 0;
+  return IsRenesasImage(pBin, lBinSize) ? 1 : 0;
 }
 
 int Renesas_Flash(unsigned char* image, long size, int writeSize, int flashAll) {
+  sRnsasRefusal[0] = '\0';
   if (gRnsasBuf == nullptr) {
     gRnsasBuf = static_cast<unsigned char*>(gRnsasAlloc(kRnsasBufSize));
-    if (gRnsasBuf == nullptr) return 0;
+    if (gRnsasBuf == nullptr) {
+      return Refuse(
+          "no memory for the %d-byte staging buffer of the microcontroller flash; "
+          "nothing of the image was sent",
+          kRnsasBufSize);
+    }
   }
   std::memset(gRnsasBuf, 0, kRnsasBufSize);
   if (size == kRnsasBootFormSize) return Renesas_FlashBootCode(image, size, writeSize);
   if (size == kRnsasMainFormSize) return Renesas_FlashMainCode(image, size, writeSize);
-  if (size != kRnsasCombinedFormSize) return 0;
+  if (size != kRnsasCombinedFormSize) {
+    return Refuse(
+        "the microcontroller image of %ld bytes is of no form the flash knows; nothing "
+        "of it was sent",
+        size);
+  }
   if (!flashAll) {
     return Renesas_FlashMainCode(image + kRnsasBootFormSize, kRnsasMainFormSize, writeSize);
   }
@@ -132,15 +166,37 @@ int Renesas_Flash(unsigned char* image, long size, int writeSize, int flashAll) 
 }
 
 int Renesas_FlashMainCode(unsigned char* main, long size, int writeSize) {
+  sRnsasRefusal[0] = '\0';
   // A write size of 0 would never advance through a block.
-  if (writeSize < 1 || writeSize > kRnsasBlockSize || size != kRnsasMainFormSize) return 0;
-  if (gRnsasBuf == nullptr) return 0;
+  if (writeSize < 1 || writeSize > kRnsasBlockSize) return RefuseWriteSize(writeSize);
+  if (size != kRnsasMainFormSize) {
+    return Refuse(
+        "the microcontroller main code of %ld bytes is of no form the flash knows; "
+        "nothing of it was sent",
+        size);
+  }
+  if (gRnsasBuf == nullptr) {
+    return Refuse("the microcontroller flash has no staging buffer; nothing of the image was sent");
+  }
   const unsigned char* params = main + kRnsasMainParamsOffset;
   if (!ModeChangeWith(1, params)) return 0;
   if (!Inquiry(0, 0, 0, kRnsasInquiryLength, 0)) return 0;
-  if (!Received(kRnsasInquiryByteOffset + 2)) return 0;  // the flash-mode bytes did not arrive
-  if (std::memcmp(gRBuf + kRnsasInquiryByteOffset, main + kRnsasMainInquiryOffset, 2) != 0) {
-    return 0;
+  // The drive in flash mode shows which microcontroller it carries; an image for another one is
+  // refused before anything is erased. The drive stays in flash mode.
+  if (!Received(kRnsasInquiryByteOffset + 2)) {
+    return Refuse(
+        "the microcontroller's answer in flash mode ended before its INQUIRY bytes "
+        "34-35, which tell whether the image is for it; nothing of the image was sent "
+        "(the drive was left in flash mode)");
+  }
+  const unsigned char* shown = gRBuf + kRnsasInquiryByteOffset;
+  const unsigned char* expected = main + kRnsasMainInquiryOffset;
+  if (std::memcmp(shown, expected, 2) != 0) {
+    return Refuse(
+        "the microcontroller in flash mode shows %02X %02X in INQUIRY bytes 34-35 where "
+        "the image expects %02X %02X, so the image is not for it; nothing of the image "
+        "was sent (the drive was left in flash mode)",
+        shown[0], shown[1], expected[0], expected[1]);
   }
   if (!Renesas_ChecksumChecking(kStagePreCheck, GetBE16(main + kRnsasPreCheckOffset))) return 0;
   if (!EraseMainBlocks(0)) return 0;
@@ -150,13 +206,26 @@ int Renesas_FlashMainCode(unsigned char* main, long size, int writeSize) {
 }
 
 int Renesas_FlashBootCode(unsigned char* boot, long size, int writeSize) {
-  if (writeSize < 1 || writeSize > kRnsasBootCodeSize || size != kRnsasBootFormSize) return 0;
-  if (gRnsasBuf == nullptr) return 0;
+  sRnsasRefusal[0] = '\0';
+  if (writeSize < 1 || writeSize > kRnsasBootCodeSize) return RefuseWriteSize(writeSize);
+  if (size != kRnsasBootFormSize) {
+    return Refuse(
+        "the microcontroller boot code of %ld bytes is of no form the flash knows; "
+        "nothing of it was sent",
+        size);
+  }
+  if (gRnsasBuf == nullptr) {
+    return Refuse("the microcontroller flash has no staging buffer; nothing of the image was sent");
+  }
   if (!ModeChangeWith(1, boot + kRnsasBootParamsOffset)) return 0;
   if (!WriteBootCode(boot, writeSize)) return 0;
   if (!Renesas_BootCodeChecksumChecking(GetBE16(boot + kRnsasBootChecksumOffset))) return 0;
   if (!EraseMainBlocks(1)) return 0;
   return Renesas_SyncMicroCode(1, 0, kRnsasBootCodeSize, 0);
+}
+
+void ResetRnsasRefusal() {
+  sRnsasRefusal[0] = '\0';
 }
 
 }  // namespace ternavox

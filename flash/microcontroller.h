@@ -7,6 +7,8 @@
 // form (a boot form followed by a main form).
 #pragma once
 
+#include <cstddef>
+
 namespace ternavox {
 
 // Write size the flash sequence passes.
@@ -48,9 +50,13 @@ constexpr int kRnsasInquiryByteOffset = 34;
 // 1 when image iWhichBin is a microcontroller image (main or combined form, by size and tag);
 // sets lBinSize, lBinStartAddr and pBin.
 int UseRenesasFlash();
+// True when the size bytes at image are a microcontroller image as UseRenesasFlash tells it.
+bool IsRenesasImage(const unsigned char* image, long size);
 // Flashes the microcontroller image of size bytes at image in pieces of writeSize, the boot code
 // too when flashAll is set and the image carries it; 1 on success, 0 on any failure (the drive may
-// then be left in flash mode).
+// then be left in flash mode). When the image is refused before any of it is sent (no staging
+// buffer, no form or write size the flash knows, a microcontroller in flash mode that is not the
+// one the image is for), sRnsasRefusal says why.
 int Renesas_Flash(unsigned char* image, long size, int writeSize, int flashAll);
 // Flashes the main code of a main form; 1 on success.
 int Renesas_FlashMainCode(unsigned char* main, long size, int writeSize);
@@ -60,5 +66,13 @@ int Renesas_FlashBootCode(unsigned char* boot, long size, int writeSize);
 
 // Sum modulo 65,536 of the length / 2 big-endian 16-bit words at data.
 int RnsasWordSum(const unsigned char* data, long length);
+
+constexpr std::size_t kRnsasRefusalSize = 256;
+// Why the last Renesas_Flash (or Renesas_FlashMainCode, Renesas_FlashBootCode) refused its image
+// before sending any of it, as one sentence that says so; empty when it did not refuse it (a
+// failure then lies in the drive's answer).
+extern char sRnsasRefusal[kRnsasRefusalSize];
+
+void ResetRnsasRefusal();
 
 }  // namespace ternavox

@@ -309,6 +309,7 @@ TEST_F(MicroTest, FailureStopsAtTheFailingStep) {
     std::function<void(sim::Drive&, Bytes&)> setup;
     std::size_t commands;  // sent, the failing one included
     bool flashModeAfter;
+    bool refused = false;  // the flash itself refused the image, before anything was erased
   };
   const std::vector<Row> rows = {
       {"mode change refused", kMain,
@@ -320,7 +321,7 @@ TEST_F(MicroTest, FailureStopsAtTheFailingStep) {
        [](sim::Drive& d, Bytes&) {
          d.micro.flashInquiry = {'F', 'N'};
        },
-       2, true},
+       2, true, true},
       {"INQUIRY fails", kMain, [&](sim::Drive& d, Bytes&) { d.FailNth(0x12, 1, kRefused); }, 2,
        true},
       {"pre-check refused", kMain,
@@ -361,6 +362,7 @@ TEST_F(MicroTest, FailureStopsAtTheFailingStep) {
         0);
     EXPECT_EQ(host.log.size(), r.commands);
     EXPECT_EQ(drive->micro.flashMode, r.flashModeAfter);
+    EXPECT_EQ(sRnsasRefusal[0] != '\0', r.refused) << sRnsasRefusal;
   }
 }
 
@@ -398,6 +400,9 @@ TEST_F(MicroTest, UnusableArgumentsSendNothing) {
     EXPECT_EQ(Renesas_Flash(image.data(), r.size, r.writeSize, r.flashAll), 0);
     EXPECT_TRUE(host.log.empty());
     EXPECT_EQ(gRnsasBuf == nullptr, r.failAllocation);
+    // A refusal of its own, saying that nothing was sent.
+    EXPECT_TRUE(std::string(sRnsasRefusal).find("nothing of ") != std::string::npos)
+        << sRnsasRefusal;
   }
 }
 

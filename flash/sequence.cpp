@@ -329,16 +329,20 @@ bool FlashNormalPath(const Protection& known) {
   return true;
 }
 
-// Sends the prepared image along the path the drive takes; false on failure.
+// Sends the prepared image along the path the drive takes; false on failure. A transfer that
+// refused the image itself sent none of it and says why; any other failure lies in the drive's
+// last answer, and the drive may hold part of the image.
 bool FlashImage(const Protection& known) {
   if (UseRenesasFlash() == 1) {
     if (Renesas_Flash(pBin, lBinSize, kRnsasWriteSize, bFlashAll) != 0) return true;
-    ReportFailure("microcontroller transfer", nullptr, true);
+    const bool refused = sRnsasRefusal[0] != '\0';
+    ReportFailure("microcontroller transfer", refused ? sRnsasRefusal : nullptr, !refused);
     return false;
   }
   if (bCVTFile) {
     if (!TN_KWFlash(ImageStartPointer(), static_cast<unsigned>(lBinSize))) {
-      ReportFailure("legacy transfer", nullptr, true);
+      const bool refused = sLegacyRefusal[0] != '\0';
+      ReportFailure("legacy transfer", refused ? sLegacyRefusal : nullptr, !refused);
       return false;
     }
     platform::Current().SleepMicroseconds(kLegacySettleUs);

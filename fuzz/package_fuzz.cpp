@@ -1,9 +1,9 @@
 // The package as hostile input: the slots of the package section (title, flash-control rows,
 // reserved word, options, start and size rows, revisions, key material, author) come from the
-// input, laid over a valid package made by the test package builder (plain or sealed), and the
-// rest of the input patches bytes of the image area. The program then runs whole: the start-up
-// check, unsealing, rule matching and the flash against one fixed emulated drive, on the virtual
-// clock, with all program state reset first.
+// input, laid over a valid package made by the test package builder (plain, or sealed with its
+// image digests), and the rest of the input patches bytes of the image area. The program then runs
+// whole: the start-up check, unsealing, rule matching and the flash against one fixed emulated
+// drive, on the virtual clock, with all program state reset first.
 //
 // Invariant, beyond the sanitizers: the status is one the program documents; "Done." or "Verify OK"
 // after a commit only when the drive's flash holds the image the program unsealed and sent from
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "fuzz/harness.h"
 #include "package/package.h"
 #include "package/params.h"
@@ -31,8 +32,9 @@ constexpr std::size_t kTailSize = kPackageSize - kStartRowsOffset;  // start row
 
 std::vector<uint8_t> gPlain;
 std::vector<uint8_t> gSealed;
+std::vector<uint8_t> gSealedDigests;  // as the packing tool writes them; a plain package has none
 
-std::vector<uint8_t> BuildPackage(bool sealed) {
+testing::PackageBuilder Builder(bool sealed) {
   testing::PackageBuilder pkg;
   testing::ImageSpec& first = pkg.AddImage(testing::PatternBytes(16384, 21), 0, "7Q2S");
   first.rows.push_back({"7Q2A", "7Q2R", "TERNA   ", "DVD-RW TV8A4S   "});
@@ -45,7 +47,7 @@ std::vector<uint8_t> BuildPackage(bool sealed) {
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x30 + 7 * i);
     pkg.Seal(key, 0x21);
   }
-  return pkg.Build();
+  return pkg;
 }
 
 }  // namespace
@@ -54,8 +56,10 @@ std::vector<uint8_t> BuildPackage(bool sealed) {
 using namespace ternavox;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::gPlain = fuzz::BuildPackage(false);
-  fuzz::gSealed = fuzz::BuildPackage(true);
+  fuzz::gPlain = fuzz::Builder(false).Build();
+  const testing::PackageBuilder sealed = fuzz::Builder(true);
+  fuzz::gSealed = sealed.Build();
+  fuzz::gSealedDigests = sealed.BuildDigests();
   return 0;
 }
 
@@ -65,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<uint8_t>& base = (shape & 0x01) ? fuzz::gSealed : fuzz::gPlain;
   auto* section = reinterpret_cast<uint8_t*>(&gPackage);
   std::memcpy(section, base.data(), base.size());
+  std::memset(&gDigest, 0, sizeof gDigest);
+  if (shape & 0x01) std::memcpy(&gDigest, fuzz::gSealedDigests.data(), sizeof gDigest);
   for (std::size_t i = 0; i < fuzz::kHeadSize; ++i) section[i] ^= in.Byte();
   for (std::size_t i = 0; i < fuzz::kTailSize; ++i) section[kStartRowsOffset + i] ^= in.Byte();
   while (!in.Done()) {

@@ -8,6 +8,7 @@
 
 #include "sim/drive.h"
 #include "tests/support/command_log.h"
+#include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -495,7 +496,9 @@ TEST_F(RunTest, ChosenImageRowsReachTheFlash) {
     SCOPED_TRACE(std::string(1, format));
     Restart();
     pkg.images[0].rows = {{"", "", "OTHER   ", ""}};
-    const std::vector<uint8_t> second = PatternBytes(2048, 2);
+    // A legacy image must pass its own checks at start-up.
+    const std::vector<uint8_t> second =
+        format == 'B' ? PatternBytes(2048, 2) : LegacyImage(PatternBytes(16384, 2));
     pkg.AddImage(second, 65536, "7Q3A").format = format;
     auto d = Drive(0, "7Q2R");
     host.lines = {"1"};
@@ -509,6 +512,7 @@ TEST_F(RunTest, ChosenImageRowsReachTheFlash) {
     } else {
       EXPECT_TRUE(d->vendor.controlWrites.empty());
       EXPECT_TRUE(d->vendor.downloadBuffer.empty());
+      EXPECT_EQ(d->legacy.payload, PatternBytes(16384, 2));
     }
   }
 }

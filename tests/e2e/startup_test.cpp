@@ -1,11 +1,13 @@
 // Whole runs up to the drive scan: title, root check, command line, package check, probing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "drive/discovery.h"
 #include "driver/entry.h"
 #include "package/params.h"
+#include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -119,6 +121,63 @@ TEST_F(StartupTest, BrokenPackageIsRefusedBeforeAnyNodeIsOpened) {
     EXPECT_EQ(r.out, TitleLines());
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(host.opens.empty());
+  }
+}
+
+// A legacy image whose sums or block count are wrong is found at start-up with the other package
+// checks, before any node is opened: not only when its own drive is flashed, and whichever image
+// the drives present would take.
+TEST_F(StartupTest, BrokenLegacyImageIsRefusedBeforeAnyNodeIsOpened) {
+  constexpr std::size_t kBlock = 16384;
+  std::vector<uint8_t> wrongSum = LegacyImage(PatternBytes(2 * kBlock, 4));
+  const std::size_t size = wrongSum.size();
+  char sums[96];
+  std::snprintf(sums, sizeof sums,
+                "the trailer holds %02X%02X %02X%02X, the payload gives %02X%02X %02X%02X",
+                wrongSum[size - 3], static_cast<uint8_t>(wrongSum[size - 4] + 1),
+                wrongSum[size - 1], wrongSum[size - 2], wrongSum[size - 3], wrongSum[size - 4],
+                wrongSum[size - 1], wrongSum[size - 2]);
+  ++wrongSum[size - 4];  // the plain sum's low byte
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> legacy;
+    int position;  // image number of the legacy image; the other is a plain image for the drive
+    std::string err;
+  };
+  const Case cases[] = {
+      {"plain sum wrong", wrongSum, 2,
+       std::string("Broken package: image 2 of the package (legacy format) has sums that do not "
+                   "match its payload (") +
+           sums + ")\n"},
+      {"tail behind the last block", LegacyImage(PatternBytes(2 * kBlock + 100, 4)), 1,
+       "Broken package: image 1 of the package (legacy format) has a payload of 32868 bytes, not "
+       "a whole number of 16384-byte blocks\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    PackageBuilder b;
+    const std::vector<uint8_t> plain = PatternBytes(4096, 3);
+    for (int n = 1; n <= 2; ++n) {
+      if (n == c.position) {
+        ImageSpec& legacy = b.AddImage(c.legacy, 65536, "1.10");
+        legacy.format = 'K';
+        legacy.rows = {{"", "", "OTHER   ", ""}};  // for a drive that is not there
+      } else {
+        b.AddImage(plain, 0, "1.10");
+      }
+    }
+    b.Option(kOptAutoMode, 1);
+    b.Load();
+    auto d = Drive("/dev/sg0", 0);
+
+    RunResult r = Run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, TitleLines());
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(host.opens.empty());
+    EXPECT_TRUE(d->vendor.flash.empty());
+    EXPECT_TRUE(d->legacy.blocks.empty());
   }
 }
 

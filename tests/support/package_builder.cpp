@@ -41,6 +41,9 @@ constexpr std::size_t kSectionSize = 4196676;
 constexpr std::size_t kImageAreaSize = kStartRowsAt - kImageAreaAt;  // 4 MiB + 64
 constexpr int kImages = 4;
 constexpr int kRowsPerImage = 8;
+// Image digests: a section of their own, one SHA-256 per image slot.
+constexpr std::size_t kDigestSize = 32;
+constexpr std::size_t kDigestsSize = 4 * kDigestSize;
 // Key material: the start index at byte 92, key byte i at (index + 11 i) mod 256.
 constexpr std::size_t kKeyIndexAt = 92;
 constexpr std::size_t kKeyStride = 11;
@@ -139,6 +142,31 @@ ImageSpec& PackageBuilder::AddImage(std::vector<uint8_t> bytes, long start,
 }
 
 std::vector<uint8_t> PackageBuilder::Build() const {
+  return Section(true);
+}
+
+std::vector<uint8_t> PackageBuilder::BuildDigests() const {
+  const std::vector<uint8_t> plain = Section(false);
+  std::vector<uint8_t> digests(kDigestsSize, 0);
+  const int imageCount = std::min(count >= 0 ? count : static_cast<int>(images.size()), kImages);
+  for (int n = 0; n < imageCount && n < static_cast<int>(images.size()); ++n) {
+    const ImageSpec& img = images[static_cast<std::size_t>(n)];
+    const long size = SpecSize(img);
+    const long area = static_cast<long>(kImageAreaSize);
+    // Images outside the area are refused before any digest is looked at.
+    if (img.start < 0 || size < 0 || img.start > area || size > area - img.start) continue;
+    unsigned int produced = 0;
+    if (EVP_Digest(plain.data() + kImageAreaAt + img.start, static_cast<std::size_t>(size),
+                   digests.data() + static_cast<std::size_t>(n) * kDigestSize, &produced,
+                   EVP_sha256(), nullptr) != 1 ||
+        produced != kDigestSize) {
+      throw std::runtime_error("libcrypto refused SHA-256");
+    }
+  }
+  return digests;
+}
+
+std::vector<uint8_t> PackageBuilder::Section(bool seal) const {
   std::vector<uint8_t> s(kSectionSize, 0);
   PutField(s, kTitleAt, kTitleSize, title);
   for (int n = 0; n < kImages; ++n) {
@@ -178,7 +206,7 @@ std::vector<uint8_t> PackageBuilder::Build() const {
   s[kOptionsAt + 8 + kOptImageCount] = static_cast<uint8_t>('0' + imageCount);
   s[kOptionBitsAt] = bitByte;
 
-  if (sealKey) SealImages(s, images, *sealKey, std::min(imageCount, kImages));
+  if (seal && sealKey) SealImages(s, images, *sealKey, std::min(imageCount, kImages));
 
   std::copy(aesBuf.begin(), aesBuf.end(), s.begin() + kAesBufAt);
   PutField(s, kAuthorAt, kAuthorSize, author.substr(0, kAuthorMaxLength));
@@ -191,6 +219,12 @@ void PackageBuilder::Load() const {
     throw std::logic_error("the program's package section is not the format's 4,196,676 bytes");
   }
   std::memcpy(&gPackage, blob.data(), blob.size());
+  const std::vector<uint8_t> digest =
+      sealKey && digests ? BuildDigests() : std::vector<uint8_t>(kDigestsSize, 0);
+  if (digest.size() != sizeof gDigest) {
+    throw std::logic_error("the program's digest section is not the format's 128 bytes");
+  }
+  std::memcpy(&gDigest, digest.data(), digest.size());
 }
 
 void AesEcb(const AesKey& key, uint8_t* data, std::size_t length, bool encrypt) {

@@ -62,6 +62,9 @@ class PackageBuilder {
   std::array<uint8_t, 256> aesBuf{};
   std::string author;
   std::optional<AesKey> sealKey;  // set by Seal
+  // Load() writes the image digests of a sealed package, as the packing tool does; false leaves
+  // them zero, as in a package that another tool wrote (objcopy). A plain package gets none.
+  bool digests = true;
 
   // Seals the package as the packing tool does: places key into aesBuf where the program gathers
   // it for the start index `index` (the index byte included) and sets the encrypt option digit;
@@ -76,8 +79,17 @@ class PackageBuilder {
 
   // The whole section, 4,196,676 bytes.
   std::vector<uint8_t> Build() const;
-  // Writes the built section into the program's own package.
+  // The digest section as the packing tool writes it, 128 bytes: the SHA-256 of every counted
+  // plain image (its size bytes from its start in the image area), image 1 first, zero past the
+  // image count. Computed here straight through libcrypto, not by the program.
+  std::vector<uint8_t> BuildDigests() const;
+  // Writes the built section into the program's own package, and its digests (zero unless the
+  // package is sealed and digests is set).
   void Load() const;
+
+ private:
+  // The section with the images plain, or sealed when seal is set and the package is sealed.
+  std::vector<uint8_t> Section(bool seal) const;
 };
 
 // AES-128-ECB over length bytes (whole blocks) in place, straight through libcrypto; throws

@@ -4,6 +4,7 @@
 
 #include "crypto/unseal.h"
 #include "eligibility/constraint.h"
+#include "flash/legacy.h"
 #include "package/params.h"
 #include "tools/pack/error.h"
 #include "tools/pack/packer.h"
@@ -187,8 +188,10 @@ std::vector<std::string> VerifyPackage(const ProgramPackage& pp) {
   } else if (!pp.unsealed) {
     problem("the images cannot be unsealed: libcrypto refused AES-128");
   } else {
-    char reason[128];
-    if (!CheckImageDigests(*pp.plain, *pp.digest, reason, sizeof reason)) {
+    char reason[192];
+    if (!CheckDigestsPresent(*pp.stored, *pp.digest, reason, sizeof reason) ||
+        !CheckImageDigests(*pp.plain, *pp.digest, reason, sizeof reason) ||
+        !CheckLegacyImages(*pp.plain, reason, sizeof reason)) {
       problem(std::string("refused at start-up: ") + reason);
     }
     const bool extended = UsesExtendedRevisionForm(*pp.plain);

@@ -8,6 +8,7 @@
 
 #include "crypto/unseal.h"
 #include "eligibility/constraint.h"
+#include "flash/legacy.h"
 #include "package/params.h"
 #include "tools/pack/error.h"
 
@@ -131,10 +132,13 @@ void CheckRevisionsAndRules(const Manifest& m, const PackageSection& p) {
 }
 
 // The start-up check, as a guard behind the checks above: names the line of what it refuses.
+// p holds the images plain.
 void CheckLikeStartUp(const Manifest& m, const PackageSection& p) {
-  char reason[128];
-  const PackageCheck c = CheckPackageSection(p, reason, sizeof reason);
-  if (c.fault == PackageFault::kNone) return;
+  char reason[192];
+  PackageCheck c = CheckPackageSection(p, reason, sizeof reason);
+  if (c.fault == PackageFault::kNone) {
+    if (CheckLegacyImages(p, reason, sizeof reason, &c.image)) return;
+  }
   int line = m.baseLine;
   if (c.image >= 0 && c.image < static_cast<int>(m.images.size())) {
     line = m.images[static_cast<std::size_t>(c.image)].line;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto/digest.h"
+#include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/profile_builder.h"
@@ -95,7 +96,7 @@ class PackTest : public ProgramTest {
   // The files of RichManifest.
   void WriteRichFiles() const {
     Write("one.bin", PatternBytes(70000, 1));
-    Write("two.bin", PatternBytes(4096, 2));
+    Write("two.bin", LegacyImage(PatternBytes(16384, 2)));
     Bytes key(256);
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7 + 3);
     Write("key.bin", key);
@@ -323,6 +324,10 @@ TEST_F(PackTest, RefusalsNameTheManifestLine) {
        "damaged"},
       {"[[image]]\nfile = \"empty.bin\"\nrevision = \"1.01\"\nboot_revision = \"0B01\"\n",
        "manifest.toml:2: image 1: empty.bin is empty"},
+      // A legacy image is checked plain, as the program checks it once unsealed.
+      {OneImage("sealed = true\n", "format = \"K\"\n"),
+       "manifest.toml:2: the program would refuse this package: image 1 of the package (legacy "
+       "format) has a payload of 960 bytes, not a whole number of 16384-byte blocks"},
       // Texts and bounds.
       {OneImage("title = \"" + std::string(64, 't') + "\"\n"),
        "manifest.toml:1: title \"" + std::string(64, 't') +
@@ -469,17 +474,20 @@ TEST_F(PackTest, DamagedKeyOrImageIsRefusedAtStartUpBeforeAnythingIsSent) {
               "material)\n");
     EXPECT_TRUE(host.log.empty()) << host.log.size() << " commands sent";
 
-    // The same damage in a program without digests runs as before: the drive gets the image as
-    // the key unseals it.
+    // Without its digests (a copy written by another tool) the sealed package is refused before
+    // any node is opened: the damage could not be seen.
     Restart();
     std::memset(built.digest.get(), 0, sizeof(DigestSection));
     LoadIntoProgram(built);
     drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
-    drive->vendor.updateFlags = sim::kFlagNoProfile;
-    const RunResult before = Run();
-    EXPECT_EQ(before.status, 0) << before.err;
-    EXPECT_EQ(before.err, "");
-    EXPECT_FALSE(drive->vendor.commits.empty());
+    const RunResult without = Run();
+    EXPECT_EQ(without.status, 1);
+    EXPECT_EQ(without.out, TitleLines());
+    EXPECT_EQ(without.err,
+              "Broken package: the images are sealed but .ternavox_digest holds no digest of "
+              "them, so a damaged key would go unnoticed\n");
+    EXPECT_TRUE(host.opens.empty());
+    EXPECT_TRUE(drive->vendor.commits.empty());
   }
 }
 
@@ -518,6 +526,18 @@ TEST_F(PackTest, VerifyNamesEveryProblem) {
             "p: image 1 rule 1: vendor is not 8 characters (padded with blanks), so it never "
             "matches");
   EXPECT_EQ(problems[2], "p: image 1 rule 2: no revision passes both bounds, so it never matches");
+
+  // A sealed package that another tool wrote, without digests.
+  PackageBuilder sealedBuilder;
+  sealedBuilder.AddImage(PatternBytes(2000, 12), 0, "1.10");
+  sealedBuilder.Seal(kKey, 3);
+  const Bytes sealedBytes = sealedBuilder.Build();
+  std::memcpy(section.get(), sealedBytes.data(), sealedBytes.size());
+  std::memset(digest.get(), 0, sizeof *digest);
+  EXPECT_EQ(pack::VerifyPackage(pack::PackageFromSections("s", *section, digest.get(), nullptr)),
+            std::vector<std::string>{
+                "s: refused at start-up: the images are sealed but .ternavox_digest holds no "
+                "digest of them, so a damaged key would go unnoticed"});
 
   // The program as built holds no package.
   PackageSection unfilled;
