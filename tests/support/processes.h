@@ -89,6 +89,9 @@ class HostWithRealParts final : public platform::Os {
   void UnlockDrive(int handle) override {
     (realLocks ? platform::Linux() : host_).UnlockDrive(handle);
   }
+  const char* LockProblem() override {
+    return (realLocks ? platform::Linux() : host_).LockProblem();
+  }
 
  private:
   sim::Host& host_;
