@@ -65,9 +65,11 @@ SavedDispositions gBeforeHold;
 bool gHolding = false;
 // Standard error is a terminal, where a progress line may stand on the current row.
 bool gStderrTerminal = false;
-// Written by the handler: the first terminating and the first stopping signal.
+// Written by the handler: the first terminating and the first stopping signal, and whether their
+// line was written. One line tells of every signal until the program has stopped and gone on.
 volatile sig_atomic_t gHeldTerminating = 0;
 volatile sig_atomic_t gHeldStop = 0;
+volatile sig_atomic_t gAnnounced = 0;
 
 // Appends text to buf[*at..size-1), keeping room for the NUL.
 void Append(char* buf, unsigned size, unsigned* at, const char* text) {
@@ -84,7 +86,8 @@ void AppendNumber(char* buf, unsigned size, unsigned* at, int n) {
   while (k > 0 && *at + 1 < size) buf[(*at)++] = digits[--k];
 }
 
-// Notes the signal and says so on standard error; only async-signal-safe calls.
+// Notes the signal and, for the first one, says so on standard error; only async-signal-safe
+// calls.
 void NoteSignal(int sig) {
   const int savedErrno = errno;
   if (IsStopSignal(sig)) {
@@ -92,7 +95,8 @@ void NoteSignal(int sig) {
   } else if (gHeldTerminating == 0) {
     gHeldTerminating = sig;
   }
-  {
+  if (gAnnounced == 0) {
+    gAnnounced = 1;
     static const char kClearRow[] = "\r\033[K";  // the line takes the progress line's place
     static const char kRest[] =
         " received: the update goes on; the program will stop as soon as the drive is safe.\n";
@@ -222,6 +226,7 @@ void EndSignalHold() {
     if (gHeldTerminating == 0) {
       FlushStandardStreams();
       raise(stop);
+      gAnnounced = 0;  // continued: a new signal is news again
     }
   }
 }
@@ -252,6 +257,7 @@ void ResetSignalState() {
   if (gHolding) EndHold();
   gHeldTerminating = 0;
   gHeldStop = 0;
+  gAnnounced = 0;
 }
 
 }  // namespace ternavox::platform

@@ -1,8 +1,8 @@
 // Signals that would cut an update short: every catchable signal whose usual effect ends or stops
 // the program, apart from the faults the program raises on itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
 // SIGTRAP, SIGSYS) and SIGABRT. SIGKILL and SIGSTOP cannot be held. They are held while a drive's
-// firmware changes: each one that arrives is noted and announced on standard error, and they
-// take their usual effect once the drive is safe. SIGPIPE is ignored for the whole run.
+// firmware changes: each one that arrives is noted, the first one is announced on standard error,
+// and they take their usual effect once the drive is safe. SIGPIPE is ignored for the whole run.
 //
 // These are facilities of the process, not of the OS seam: they stay real when a test binds the
 // emulated host, so a signal raised while the emulated drive takes a bank is held as for a user.
@@ -31,9 +31,10 @@ void UpdateSignalName(int sig, char* buf, unsigned size);
 // ending the program in the middle of an update.
 void IgnoreBrokenPipe();
 
-// Starts holding the update signals: from now on each one that arrives is noted, with one line on
-// standard error, instead of taking effect. A signal the program was started with ignored stays
-// ignored. Nothing changes while already holding.
+// Starts holding the update signals: from now on each one that arrives is noted instead of taking
+// effect. The first one is announced by one line on standard error; later ones add none until a
+// held stop has been taken and the program continued. A signal the program was started with
+// ignored stays ignored. Nothing changes while already holding.
 void HoldSignals();
 // Ends the hold: the dispositions from before it come back. A stopping signal that arrived (the
 // first of them) stops the program now (it goes on when continued) unless a terminating signal

@@ -1,5 +1,5 @@
 // The signals an update holds, in this process: which ones, their names, the mask around a drive
-// command. Whole runs that end or stop by a held signal are in
+// command, and the one line they print. Whole runs that end or stop by a held signal are in
 // tests/e2e/signals_test.cpp.
 #include "platform/signals.h"
 
@@ -118,6 +118,32 @@ TEST(UpdateSignals, NamesAsPeopleKnowThem) {
   char shortBuf[6];
   UpdateSignalName(SIGRTMIN + 12, shortBuf, sizeof shortBuf);
   EXPECT_STREQ(shortBuf, "SIGRT");
+}
+
+std::string HeldLine(const std::string& name) {
+  return name + " received: the update goes on; the program will stop as soon as the drive is "
+                "safe.\n";
+}
+
+// Several signals: one line, for the first, also across holds while a signal is still noted;
+// the first terminating one is the one to deliver. Once nothing is noted, a signal is announced
+// again.
+TEST(UpdateSignals, OneLineForTheFirstSignal) {
+  ::testing::internal::CaptureStderr();
+  HoldSignals();
+  for (int sig : {SIGTSTP, SIGRTMIN + 3, SIGUSR1, SIGTERM, SIGTTIN}) raise(sig);
+  EndSignalHold();  // a terminating signal is noted: no stop
+  HoldSignals();
+  raise(SIGINT);
+  EndSignalHold();
+  const int held = HeldSignal();
+  ResetSignalState();
+  HoldSignals();
+  raise(SIGHUP);
+  ResetSignalState();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, HeldLine("SIGTSTP") + HeldLine("SIGHUP"));
+  EXPECT_EQ(held, SIGRTMIN + 3);
 }
 
 }  // namespace

@@ -223,8 +223,22 @@ class SignalTest : public ProgramTest {
     EXPECT_EQ(child.Err(), ref.err + HeldLine(raises.front().second));
   }
 
+  // An automatic run with bytes as the image, for two drives at /dev/sg0 (drive) and /dev/sg1
+  // (second) that need it.
+  void TwoDrivesAutomatic(const std::vector<uint8_t>& bytes) {
+    PackageBuilder pkg;
+    pkg.AddImage(bytes, 8192, "7Q2S");
+    pkg.Option(kOptAutoMode, 1);
+    pkg.Load();
+    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R", 0, 0, 0, 0);
+    second = AddDrive("/dev/sg1", "TERNA   ", "DVD-RW TV8A4S 2 ", "7Q2R", 0, 0, 1, 0);
+    drive->vendor.updateFlags = 0x04;  // no profile
+    second->vendor.updateFlags = 0x04;
+  }
+
   std::vector<uint8_t> image;
   std::shared_ptr<sim::Drive> drive;
+  std::shared_ptr<sim::Drive> second;
   std::vector<sim::LogEntry> reference;
 };
 
@@ -261,6 +275,32 @@ TEST_F(SignalTest, HeldDuringTheUpdateAndItsAftermath) {
   for (int sig : HeldSignals()) {
     SCOPED_TRACE("mid-bank, " + NameOf(sig));
     ExpectHeld(ref, {{points[1].point, sig}});
+  }
+}
+
+// Several signals during one update: one line, for the first; the program ends by the first
+// terminating one, or stops by the first stopping one when none terminates.
+TEST_F(SignalTest, OneLineForSeveralSignals) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Point, int>> raises;
+  };
+  const Point verification = Nth([](const sim::LogEntry& e) {
+    return e.cdb[0] == kReadBuffer && e.cdb[2] == 0xF0;
+  }, 10);
+  const Case cases[] = {
+      {"stop, then ends",
+       {{Nth(IsChunk, 1), SIGTSTP}, {Nth(IsChunk, 3), SIGRTMIN + 3}, {Nth(IsCommit, 1), SIGUSR1},
+        {verification, SIGTERM}}},
+      {"stops only",
+       {{Nth(IsChunk, 2), SIGTTIN}, {Nth(IsCommit, 2), SIGTSTP}, {verification, SIGTTOU}}},
+      {"the same twice", {{Nth(IsChunk, 2), SIGINT}, {Nth(IsChunk, 7), SIGINT}}},
+  };
+  const RunResult ref = Reference([this] { BankWiseDrive(); });
+  ASSERT_EQ(ref.status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectHeld(ref, c.raises);
   }
 }
 
@@ -361,17 +401,7 @@ TEST_F(SignalTest, HeldOnEveryTransferPath) {
 // After SIGTSTP it stops between the drives and, continued, updates the second one too.
 TEST_F(SignalTest, AutomaticRunStartsNoFurtherDrive) {
   const std::vector<uint8_t> bytes = PatternBytes(40000, 7);
-  std::shared_ptr<sim::Drive> second;
-  const auto setUp = [&] {
-    PackageBuilder pkg;
-    pkg.AddImage(bytes, 8192, "7Q2S");
-    pkg.Option(kOptAutoMode, 1);
-    pkg.Load();
-    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R", 0, 0, 0, 0);
-    second = AddDrive("/dev/sg1", "TERNA   ", "DVD-RW TV8A4S 2 ", "7Q2R", 0, 0, 1, 0);
-    drive->vendor.updateFlags = 0x04;  // no profile
-    second->vendor.updateFlags = 0x04;
-  };
+  const auto setUp = [&] { TwoDrivesAutomatic(bytes); };
   for (int sig : {SIGINT, SIGTSTP}) {
     SCOPED_TRACE(sig);
     const RunResult ref = Reference(setUp);
@@ -408,6 +438,26 @@ TEST_F(SignalTest, AutomaticRunStartsNoFurtherDrive) {
     }
     EXPECT_EQ(child.Err(), ref.err + HeldLine(sig));
   }
+}
+
+// A stop taken between the drives of an automatic run closes the matter: a signal during the next
+// drive is announced with a line of its own.
+TEST_F(SignalTest, AfterAStopTheNextSignalIsAnnouncedAgain) {
+  const std::vector<uint8_t> bytes = PatternBytes(40000, 7);
+  const RunResult ref = Reference([&] { TwoDrivesAutomatic(bytes); });
+  ASSERT_EQ(ref.status, 0);
+  drive->SignalAtNth(kWriteBuffer, 1, SIGTSTP, 9, kChunk);
+  second->SignalAtNth(kWriteBuffer, 1, SIGUSR2, 9, kChunk);
+
+  ForkedRun child(host, {}, [&] { return second->vendor.commits.size() == 1; });
+  ChildEnd end = child.Wait();
+  ASSERT_TRUE(end.stopped);
+  EXPECT_EQ(child.Err(), ref.err + HeldLine(SIGTSTP));
+  child.Send(SIGCONT);
+  end = child.Wait();
+  EXPECT_EQ(end.signal, SIGUSR2);
+  EXPECT_TRUE(child.Report().updated);
+  EXPECT_EQ(child.Err(), ref.err + HeldLine(SIGTSTP) + HeldLine(SIGUSR2));
 }
 
 // With standard output closed (ternavox | head -c1) the writes fail, the update does not.
