@@ -32,6 +32,7 @@ constexpr int kLockAttempts = 3;
 termios gKeptTerminal;
 termios gKeyTerminal;
 SavedDispositions gBeforeKeyRead;
+void (*gKeyReadEndHook)() = nullptr;
 
 // A signal that ends or stops the program while it waits for a key: the terminal gets its
 // settings back first, then the signal takes the effect it had before the key read. Continued
@@ -220,8 +221,14 @@ class LinuxOs final : public Os {
     // The prompt shows once the terminal is ready for the key.
     fflush(stdout);
     const int c = getchar();
+    // The signals wait from before the settings are put back until the handlers are gone: a stop
+    // taken in between would go on in the key read's settings, and leave them behind.
+    sigset_t previous;
+    BlockUpdateSignals(&previous);
     tcsetattr(STDIN_FILENO, TCSANOW, &kept);
+    if (gKeyReadEndHook != nullptr) gKeyReadEndHook();
     RestoreDispositions(&gBeforeKeyRead);
+    RestoreSignalMask(&previous);  // one that came meanwhile takes its usual effect here
     return c;
   }
 
@@ -314,6 +321,10 @@ Os& Current() {
 
 void Bind(Os* os) {
   bound = os;
+}
+
+void SetKeyReadEndHook(void (*hook)()) {
+  gKeyReadEndHook = hook;
 }
 
 void SetLockDirectory(const char* dir) {

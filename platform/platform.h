@@ -60,6 +60,10 @@ Os& Current();
 void Bind(Os* os);
 Os& Linux();
 
+// For tests: hook runs in the Linux key read once the key has come, right after the terminal's
+// settings are put back (nullptr: none), so that a test can raise a signal at that moment.
+void SetKeyReadEndHook(void (*hook)());
+
 // Where the Linux implementation keeps the drives' lock files: /run/ternavox, unless a test points
 // it at a directory of its own (nullptr: /run/ternavox again). The directory is made 0700 when
 // missing; one that is a symbolic link, not a directory, not this user's or open to group or

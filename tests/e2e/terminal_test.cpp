@@ -163,6 +163,35 @@ TEST_F(TerminalTest, SignalAtTheQuestionRestoresTheTerminalFirst) {
   }
 }
 
+int gSignalAfterKey = 0;
+
+// A stopping signal right after the key, as the key read ends: the program stops with the
+// terminal's settings back and, continued, ends with them so.
+TEST_F(TerminalTest, StopRightAfterTheKeyLeavesTheTerminalRestored) {
+  for (int sig : {SIGTSTP, SIGTTOU}) {
+    SCOPED_TRACE(sig);
+    gSignalAfterKey = sig;
+    const std::function<void()> onTheTerminal = OnTheTerminal(false);
+    ForkedRun child(host, {}, Flashed(), [&] {
+      onTheTerminal();
+      platform::SetKeyReadEndHook([] { raise(gSignalAfterKey); });
+    });
+    ASSERT_TRUE(terminal.ReadUntil(kQuestion));
+    terminal.Type("n");
+
+    ChildEnd end = child.Wait();
+    ASSERT_TRUE(end.stopped);
+    EXPECT_EQ(end.stopSignal, sig);
+    EXPECT_EQ(terminal.LocalModes(), keptModes);
+    child.Send(SIGCONT);
+    end = child.Wait();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(terminal.LocalModes(), keptModes);
+    EXPECT_FALSE(child.Report().updated);
+  }
+}
+
 // With standard error on a terminal, the line of a held signal takes the place of the progress
 // line instead of running on after it.
 TEST_F(TerminalTest, HeldSignalLineReplacesTheProgressLine) {
