@@ -1,12 +1,11 @@
 // The Linux console input (single keys only from a terminal, lines cut to the buffer) and the
 // drive locks in a directory only root can reach.
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -19,27 +19,18 @@ struct NamedSignal {
 
 // The update signals with fixed numbers, those that stop the program last.
 constexpr NamedSignal kFixedSignals[] = {
-    {SIGINT, "SIGINT"},
-    {SIGTERM, "SIGTERM"},
-    {SIGHUP, "SIGHUP"},
-    {SIGQUIT, "SIGQUIT"},
-    {SIGUSR1, "SIGUSR1"},
-    {SIGUSR2, "SIGUSR2"},
-    {SIGALRM, "SIGALRM"},
-    {SIGVTALRM, "SIGVTALRM"},
-    {SIGPROF, "SIGPROF"},
+    {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
+    {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
 #ifdef SIGPWR
     {SIGPWR, "SIGPWR"},
 #endif
-    {SIGXCPU, "SIGXCPU"},
-    {SIGXFSZ, "SIGXFSZ"},
+    {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"},
 #ifdef SIGSTKFLT
     {SIGSTKFLT, "SIGSTKFLT"},
 #endif
     {SIGIO, "SIGIO"},  // SIGPOLL on Linux
-    {SIGTSTP, "SIGTSTP"},
-    {SIGTTIN, "SIGTTIN"},
-    {SIGTTOU, "SIGTTOU"},
+    {SIGTSTP, "SIGTSTP"},     {SIGTTIN, "SIGTTIN"},     {SIGTTOU, "SIGTTOU"},
 };
 
 // The whole set, the real-time range as the C library has it at run time (it keeps the first

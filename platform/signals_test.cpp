@@ -15,16 +15,16 @@ namespace {
 // Every catchable signal whose usual effect ends or stops the program, apart from the faults and
 // SIGABRT.
 std::vector<int> SignalsToHold() {
-  std::vector<int> held = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                           SIGALRM, SIGVTALRM, SIGPROF, SIGPWR, SIGXCPU, SIGXFSZ,
-                           SIGSTKFLT, SIGIO, SIGPOLL, SIGTSTP, SIGTTIN, SIGTTOU};
+  std::vector<int> held = {SIGINT,    SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                           SIGALRM,   SIGVTALRM, SIGPROF, SIGPWR,  SIGXCPU, SIGXFSZ,
+                           SIGSTKFLT, SIGIO,     SIGPOLL, SIGTSTP, SIGTTIN, SIGTTOU};
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) held.push_back(sig);
   return held;
 }
 
 // Faults the program raises on itself, SIGABRT, those that cannot be caught, SIGPIPE (ignored
 // instead) and those whose usual effect is none.
-const int kNotHeld[] = {SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,   SIGTRAP, SIGSYS, SIGABRT,
+const int kNotHeld[] = {SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGTRAP, SIGSYS, SIGABRT,
                         SIGKILL, SIGSTOP, SIGPIPE, SIGCHLD, SIGCONT, SIGURG, SIGWINCH};
 
 sigset_t CurrentMask() {
@@ -121,8 +121,9 @@ TEST(UpdateSignals, NamesAsPeopleKnowThem) {
 }
 
 std::string HeldLine(const std::string& name) {
-  return name + " received: the update goes on; the program will stop as soon as the drive is "
-                "safe.\n";
+  return name +
+         " received: the update goes on; the program will stop as soon as the drive is "
+         "safe.\n";
 }
 
 // Several signals: one line, for the first, also across holds while a signal is still noted;

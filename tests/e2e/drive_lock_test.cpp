@@ -15,9 +15,9 @@
 #include "package/params.h"
 #include "platform/platform.h"
 #include "sim/drive.h"
-#include "tests/support/processes.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/processes.h"
 
 namespace ternavox::testing {
 namespace {

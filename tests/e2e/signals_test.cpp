@@ -37,9 +37,8 @@ constexpr uint8_t kNoProfileBankWise = 0x05;  // update flags: no profile, one b
 
 // Every signal an update holds: those that end the program, then those that stop it.
 std::vector<int> HeldSignals() {
-  std::vector<int> held = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
-                           SIGALRM, SIGVTALRM, SIGPROF, SIGPWR, SIGXCPU, SIGXFSZ,
-                           SIGSTKFLT, SIGIO};
+  std::vector<int> held = {SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGPWR, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGIO};
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) held.push_back(sig);
   for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) held.push_back(sig);
   return held;
@@ -55,11 +54,12 @@ std::string NameOf(int sig) {
     const char* name;
   };
   static const Named kNames[] = {
-      {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
-      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
-      {SIGPROF, "SIGPROF"}, {SIGPWR, "SIGPWR"},       {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
-      {SIGSTKFLT, "SIGSTKFLT"}, {SIGIO, "SIGIO"},     {SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"},
-      {SIGTTOU, "SIGTTOU"},
+      {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
+      {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+      {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+      {SIGPWR, "SIGPWR"},       {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"},
+      {SIGSTKFLT, "SIGSTKFLT"}, {SIGIO, "SIGIO"},         {SIGTSTP, "SIGTSTP"},
+      {SIGTTIN, "SIGTTIN"},     {SIGTTOU, "SIGTTOU"},
   };
   for (const Named& n : kNames) {
     if (n.sig == sig) return n.name;
@@ -265,7 +265,8 @@ TEST_F(SignalTest, HeldDuringTheUpdateAndItsAftermath) {
   };
   const RunResult ref = Reference([this] { BankWiseDrive(); });
   ASSERT_EQ(ref.status, 0);
-  const int eachKind[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGRTMIN + 3, SIGTSTP, SIGTTOU};
+  const int eachKind[] = {SIGINT,  SIGTERM,      SIGHUP,  SIGQUIT,
+                          SIGUSR1, SIGRTMIN + 3, SIGTSTP, SIGTTOU};
   for (const NamedPoint& p : points) {
     for (int sig : eachKind) {
       SCOPED_TRACE(std::string(p.name) + ", " + NameOf(sig));
@@ -285,12 +286,13 @@ TEST_F(SignalTest, OneLineForSeveralSignals) {
     const char* name;
     std::vector<std::pair<Point, int>> raises;
   };
-  const Point verification = Nth([](const sim::LogEntry& e) {
-    return e.cdb[0] == kReadBuffer && e.cdb[2] == 0xF0;
-  }, 10);
+  const Point verification =
+      Nth([](const sim::LogEntry& e) { return e.cdb[0] == kReadBuffer && e.cdb[2] == 0xF0; }, 10);
   const Case cases[] = {
       {"stop, then ends",
-       {{Nth(IsChunk, 1), SIGTSTP}, {Nth(IsChunk, 3), SIGRTMIN + 3}, {Nth(IsCommit, 1), SIGUSR1},
+       {{Nth(IsChunk, 1), SIGTSTP},
+        {Nth(IsChunk, 3), SIGRTMIN + 3},
+        {Nth(IsCommit, 1), SIGUSR1},
         {verification, SIGTERM}}},
       {"stops only",
        {{Nth(IsChunk, 2), SIGTTIN}, {Nth(IsCommit, 2), SIGTSTP}, {verification, SIGTTOU}}},

@@ -45,7 +45,9 @@ std::string ReadWhole(int fd) {
                            int errFd) {
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
-  for (int i = 0; i < platform::UpdateSignalCount(); ++i) signal(platform::UpdateSignal(i), SIG_DFL);
+  for (int i = 0; i < platform::UpdateSignalCount(); ++i) {
+    signal(platform::UpdateSignal(i), SIG_DFL);
+  }
   signal(SIGPIPE, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
