@@ -22,6 +22,9 @@ bool LockDriveForUpdate(int index) {
     return true;
   }
   const char* why = std::strerror(errno);
+  // The directory or file concerned, where the lock implementation names it.
+  const char* problem = platform::Current().LockProblem();
+  if (problem[0] != '\0') why = problem;
   fflush(stdout);
   switch (result) {
     case platform::kLockBusy:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,7 +21,8 @@
 namespace ternavox::platform {
 namespace {
 
-constexpr const char* kLockDirectory = "/run/lock";
+// Only root may enter it (see OpenLockDirectory).
+constexpr const char* kLockDirectory = "/run/ternavox";
 std::string gLockDirectory = kLockDirectory;
 // A lock released between the refusal and the question who holds it is tried again this often.
 constexpr int kLockAttempts = 3;
@@ -30,6 +32,7 @@ constexpr int kLockAttempts = 3;
 termios gKeptTerminal;
 termios gKeyTerminal;
 SavedDispositions gBeforeKeyRead;
+void (*gKeyReadEndHook)() = nullptr;
 
 // A signal that ends or stops the program while it waits for a key: the terminal gets its
 // settings back first, then the signal takes the effect it had before the key read. Continued
@@ -49,12 +52,107 @@ void LeaveKeyRead(int sig) {
   errno = savedErrno;
 }
 
-// A lock file that is ours to write: a regular file of this user with no other name. Anything
-// else (placed there by someone else, or a hard link to another file) is not touched.
-bool IsOwnLockFile(int fd) {
+// Why the last lock was refused or could not be taken, for people; "" when errno says it all.
+char gLockProblem[PATH_MAX + 96];
+
+// Keeps errno.
+__attribute__((format(printf, 1, 2))) void SayLockProblem(const char* format, ...) {
+  const int err = errno;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(gLockProblem, sizeof gLockProblem, format, args);
+  va_end(args);
+  errno = err;
+}
+
+// The lock directory and its files get exactly 0700 and 0600: the umask could take the owner's
+// bits away (a umask of 0 would add none). The program is single-threaded, so the umask changes
+// for the call alone.
+int MakeDirectory(const char* dir) {
+  const mode_t kept = umask(077);
+  const int result = mkdir(dir, 0700);
+  const int err = errno;
+  umask(kept);
+  errno = err;
+  return result;
+}
+
+int CreateOrOpenFile(int dfd, const char* name) {
+  const mode_t kept = umask(077);
+  const int fd = openat(dfd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  const int err = errno;
+  umask(kept);
+  errno = err;
+  return fd;
+}
+
+// The lock directory, opened: created 0700 when missing, and only when it is a directory of this
+// user (root) that no one else may enter, since anyone who can create, open or lock a file in it
+// can keep the program from every drive. Returns a descriptor, or kLockUnavailable (the directory
+// cannot be made: its parent is missing or read-only) or kLockFailed with errno set.
+int OpenLockDirectory(const char* dir) {
+  int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0 && errno == ENOENT) {
+    if (MakeDirectory(dir) != 0 && errno != EEXIST) {
+      const int err = errno;
+      SayLockProblem("%s: %s", dir, std::strerror(err));
+      errno = err;
+      return err == ENOENT || err == EROFS ? kLockUnavailable : kLockFailed;
+    }
+    dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (dfd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ENOTDIR && lstat(dir, &st) == 0 && S_ISLNK(st.st_mode)) {
+      SayLockProblem("%s is a symbolic link", dir);
+      errno = ELOOP;
+    } else {
+      SayLockProblem("%s: %s", dir, std::strerror(err));
+      errno = err;
+    }
+    return kLockFailed;
+  }
   struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-         st.st_nlink == 1;
+  if (fstat(dfd, &st) != 0) {
+    const int err = errno;
+    SayLockProblem("%s: %s", dir, std::strerror(err));
+    ::close(dfd);
+    errno = err;
+    return kLockFailed;
+  }
+  if (st.st_uid != geteuid()) {
+    SayLockProblem("%s belongs to uid %u, not to uid %u", dir, static_cast<unsigned>(st.st_uid),
+                   static_cast<unsigned>(geteuid()));
+    ::close(dfd);
+    errno = EPERM;
+    return kLockFailed;
+  }
+  if ((st.st_mode & 077) != 0) {
+    SayLockProblem("%s is open to group or others, mode %04o", dir,
+                   static_cast<unsigned>(st.st_mode & 07777));
+    ::close(dfd);
+    errno = EPERM;
+    return kLockFailed;
+  }
+  return dfd;
+}
+
+// A lock file that is ours to write: a regular file of this user with no other name, closed to
+// group and others. Anything else (placed there by someone else, a hard link to another file) is
+// not touched.
+bool IsOwnLockFile(int fd, const char* path) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    SayLockProblem("%s is not this program's own lock file", path);
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    SayLockProblem("%s is open to group or others, mode %04o", path,
+                   static_cast<unsigned>(st.st_mode & 07777));
+    return false;
+  }
+  return true;
 }
 
 // The holder's process id in the file, as the lock directory's convention has it (ten
@@ -123,8 +221,14 @@ class LinuxOs final : public Os {
     // The prompt shows once the terminal is ready for the key.
     fflush(stdout);
     const int c = getchar();
+    // The signals wait from before the settings are put back until the handlers are gone: a stop
+    // taken in between would go on in the key read's settings, and leave them behind.
+    sigset_t previous;
+    BlockUpdateSignals(&previous);
     tcsetattr(STDIN_FILENO, TCSANOW, &kept);
+    if (gKeyReadEndHook != nullptr) gKeyReadEndHook();
     RestoreDispositions(&gBeforeKeyRead);
+    RestoreSignalMask(&previous);  // one that came meanwhile takes its usual effect here
     return c;
   }
 
@@ -144,12 +248,27 @@ class LinuxOs final : public Os {
 
   int LockDrive(int host, int channel, int id, int lun, int* holder) override {
     *holder = 0;
+    gLockProblem[0] = '\0';
+    const char* dir = gLockDirectory.c_str();
+    const int dfd = OpenLockDirectory(dir);
+    if (dfd < 0) return dfd;
+    char name[64];
+    snprintf(name, sizeof name, "ternavox-%d:%d:%d:%d.lock", host, channel, id, lun);
     char path[PATH_MAX];
-    snprintf(path, sizeof path, "%s/ternavox-%d:%d:%d:%d.lock", gLockDirectory.c_str(), host, channel,
-             id, lun);
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) return errno == ENOENT || errno == EROFS ? kLockUnavailable : kLockFailed;
-    if (!IsOwnLockFile(fd)) {
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    const int fd = CreateOrOpenFile(dfd, name);
+    const int openErr = errno;
+    ::close(dfd);
+    if (fd < 0) {
+      if (openErr == ELOOP) {
+        SayLockProblem("%s is a symbolic link", path);
+      } else {
+        SayLockProblem("%s: %s", path, std::strerror(openErr));
+      }
+      errno = openErr;
+      return openErr == EROFS ? kLockUnavailable : kLockFailed;
+    }
+    if (!IsOwnLockFile(fd, path)) {
       errno = EPERM;
       return CloseKeepingErrno(fd, kLockFailed);
     }
@@ -161,7 +280,10 @@ class LinuxOs final : public Os {
         WriteOwnPid(fd);
         return fd;
       }
-      if (errno != EACCES && errno != EAGAIN) return CloseKeepingErrno(fd, kLockFailed);
+      if (errno != EACCES && errno != EAGAIN) {
+        SayLockProblem("%s: %s", path, std::strerror(errno));
+        return CloseKeepingErrno(fd, kLockFailed);
+      }
       if (fcntl(fd, F_GETLK, &whole) == 0 && whole.l_type != F_UNLCK) {
         *holder = static_cast<int>(whole.l_pid);
         break;
@@ -170,6 +292,8 @@ class LinuxOs final : public Os {
     ::close(fd);
     return kLockBusy;
   }
+
+  const char* LockProblem() override { return gLockProblem; }
 
   void UnlockDrive(int handle) override {
     // The file stays: removing it would let a process that opened it meanwhile lock a name that
@@ -197,6 +321,10 @@ Os& Current() {
 
 void Bind(Os* os) {
   bound = os;
+}
+
+void SetKeyReadEndHook(void (*hook)()) {
+  gKeyReadEndHook = hook;
 }
 
 void SetLockDirectory(const char* dir) {

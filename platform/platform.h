@@ -39,10 +39,15 @@ class Os {
   // Takes the exclusive advisory lock of the drive at SCSI address host:channel:id:lun for this
   // process; every node of the drive (its sg and its sr node) shares it. Returns a handle >= 0
   // for UnlockDrive; kLockBusy when another process holds it (*holder: that process's id, 0 when
-  // it cannot be told); kLockUnavailable when the lock directory is missing or read-only, or
-  // kLockFailed otherwise (errno says why in both).
+  // it cannot be told); kLockUnavailable when the lock directory is missing and cannot be made
+  // (its parent missing or read-only), or kLockFailed otherwise, among others when the lock
+  // directory or the lock file could be reached by another user (errno says why in both).
   virtual int LockDrive(int host, int channel, int id, int lun, int* holder) = 0;
   virtual void UnlockDrive(int handle) = 0;
+  // Why the last LockDrive returned kLockUnavailable or kLockFailed, for people, naming the
+  // directory or file concerned ("/run/ternavox is open to group or others, mode 0755"); "" when
+  // errno says all there is to say.
+  virtual const char* LockProblem() { return ""; }
 };
 
 // True when standard error is a terminal, so that a line rewritten in place can be shown. Asked
@@ -55,8 +60,14 @@ Os& Current();
 void Bind(Os* os);
 Os& Linux();
 
-// Where the Linux implementation keeps the drives' lock files: /run/lock, unless a test points it
-// at a directory of its own (nullptr: /run/lock again).
+// For tests: hook runs in the Linux key read once the key has come, right after the terminal's
+// settings are put back (nullptr: none), so that a test can raise a signal at that moment.
+void SetKeyReadEndHook(void (*hook)());
+
+// Where the Linux implementation keeps the drives' lock files: /run/ternavox, unless a test points
+// it at a directory of its own (nullptr: /run/ternavox again). The directory is made 0700 when
+// missing; one that is a symbolic link, not a directory, not this user's or open to group or
+// others is refused.
 void SetLockDirectory(const char* dir);
 
 }  // namespace ternavox::platform

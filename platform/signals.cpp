@@ -12,53 +12,94 @@
 namespace ternavox::platform {
 namespace {
 
+struct NamedSignal {
+  int sig;
+  const char* name;
+};
+
+// The update signals with fixed numbers, those that stop the program last.
+constexpr NamedSignal kFixedSignals[] = {
+    {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
+    {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"},
+#endif
+    {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"},
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+    {SIGIO, "SIGIO"},  // SIGPOLL on Linux
+    {SIGTSTP, "SIGTSTP"},     {SIGTTIN, "SIGTTIN"},     {SIGTTOU, "SIGTTOU"},
+};
+
+// The whole set, the real-time range as the C library has it at run time (it keeps the first
+// real-time signals for itself). Built once, before any handler can need it.
+struct SignalTable {
+  int rtMin;
+  int rtMax;
+  int count = 0;
+  int signals[NSIG];
+  SignalTable() : rtMin(SIGRTMIN), rtMax(SIGRTMAX) {
+    for (const NamedSignal& s : kFixedSignals) signals[count++] = s.sig;
+    for (int sig = rtMin; sig <= rtMax && count < NSIG; ++sig) signals[count++] = sig;
+  }
+};
+
+const SignalTable& Table() {
+  static const SignalTable table;
+  return table;
+}
+
 // Dispositions from before the hold.
 SavedDispositions gBeforeHold;
 bool gHolding = false;
 // Standard error is a terminal, where a progress line may stand on the current row.
 bool gStderrTerminal = false;
-// Written by the handler: the first terminating signal, and whether SIGTSTP came.
+// Written by the handler: the first terminating and the first stopping signal, and whether their
+// line was written. One line tells of every signal until the program has stopped and gone on.
 volatile sig_atomic_t gHeldTerminating = 0;
 volatile sig_atomic_t gHeldStop = 0;
+volatile sig_atomic_t gAnnounced = 0;
 
-const char* NameOf(int sig) {
-  switch (sig) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGQUIT:
-      return "SIGQUIT";
-    default:
-      return "SIGTSTP";
-  }
+// Appends text to buf[*at..size-1), keeping room for the NUL.
+void Append(char* buf, unsigned size, unsigned* at, const char* text) {
+  while (*text != '\0' && *at + 1 < size) buf[(*at)++] = *text++;
 }
 
-// Notes the signal and says so on standard error; only async-signal-safe calls.
+void AppendNumber(char* buf, unsigned size, unsigned* at, int n) {
+  char digits[12];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0 && k < 11);
+  while (k > 0 && *at + 1 < size) buf[(*at)++] = digits[--k];
+}
+
+// Notes the signal and, for the first one, says so on standard error; only async-signal-safe
+// calls.
 void NoteSignal(int sig) {
   const int savedErrno = errno;
-  if (sig == SIGTSTP) {
-    gHeldStop = 1;
+  if (IsStopSignal(sig)) {
+    if (gHeldStop == 0) gHeldStop = sig;
   } else if (gHeldTerminating == 0) {
     gHeldTerminating = sig;
   }
-  static const char kClearRow[] = "\r\033[K";  // the line takes the progress line's place
-  static const char kRest[] =
-      " received: the update goes on; the program will stop as soon as the drive is safe.\n";
-  const char* name = NameOf(sig);
-  iovec line[3] = {{const_cast<char*>(kClearRow), gStderrTerminal ? sizeof kClearRow - 1 : 0},
-                   {const_cast<char*>(name), std::strlen(name)},
-                   {const_cast<char*>(kRest), sizeof kRest - 1}};
-  const ssize_t written = writev(STDERR_FILENO, line, 3);
-  (void)written;  // nothing better to do when standard error is gone
+  if (gAnnounced == 0) {
+    gAnnounced = 1;
+    static const char kClearRow[] = "\r\033[K";  // the line takes the progress line's place
+    static const char kRest[] =
+        " received: the update goes on; the program will stop as soon as the drive is safe.\n";
+    char name[16];
+    UpdateSignalName(sig, name, sizeof name);
+    iovec line[3] = {{const_cast<char*>(kClearRow), gStderrTerminal ? sizeof kClearRow - 1 : 0},
+                     {name, std::strlen(name)},
+                     {const_cast<char*>(kRest), sizeof kRest - 1}};
+    const ssize_t written = writev(STDERR_FILENO, line, 3);
+    (void)written;  // nothing better to do when standard error is gone
+  }
   errno = savedErrno;
-}
-
-void UpdateSignalSet(sigset_t* set) {
-  sigemptyset(set);
-  for (int sig : kUpdateSignals) sigaddset(set, sig);
 }
 
 void EndHold() {
@@ -73,6 +114,57 @@ void FlushStandardStreams() {
 
 }  // namespace
 
+int UpdateSignalCount() {
+  return Table().count;
+}
+
+int UpdateSignal(int i) {
+  return Table().signals[i];
+}
+
+void UpdateSignalSet(sigset_t* set) {
+  sigemptyset(set);
+  const SignalTable& table = Table();
+  for (int i = 0; i < table.count; ++i) sigaddset(set, table.signals[i]);
+}
+
+bool IsStopSignal(int sig) {
+  return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+void UpdateSignalName(int sig, char* buf, unsigned size) {
+  if (size == 0) return;
+  unsigned at = 0;
+  const SignalTable& table = Table();
+  const char* fixed = nullptr;
+  for (const NamedSignal& s : kFixedSignals) {
+    if (s.sig == sig) fixed = s.name;
+  }
+  if (fixed != nullptr) {
+    Append(buf, size, &at, fixed);
+  } else if (sig >= table.rtMin && sig <= table.rtMax) {
+    // As kill -l names them: from SIGRTMIN up to the middle, from SIGRTMAX down beyond it.
+    const int up = sig - table.rtMin;
+    const int down = table.rtMax - sig;
+    if (up <= down) {
+      Append(buf, size, &at, "SIGRTMIN");
+      if (up > 0) {
+        Append(buf, size, &at, "+");
+        AppendNumber(buf, size, &at, up);
+      }
+    } else {
+      Append(buf, size, &at, "SIGRTMAX");
+      if (down > 0) {
+        Append(buf, size, &at, "-");
+        AppendNumber(buf, size, &at, down);
+      }
+    }
+  } else {
+    Append(buf, size, &at, "SIG?");
+  }
+  buf[at] = '\0';
+}
+
 void IgnoreBrokenPipe() {
   signal(SIGPIPE, SIG_IGN);
 }
@@ -84,26 +176,29 @@ void CatchUpdateSignals(void (*handler)(int), SavedDispositions* saved) {
   // Interrupted calls go on (console writes, key reads); drive commands run with the signals
   // blocked anyway.
   caught.sa_flags = SA_RESTART;
-  for (int i = 0; i < kUpdateSignalCount; ++i) {
-    saved->replaced[i] = false;
-    if (sigaction(kUpdateSignals[i], nullptr, &saved->before[i]) != 0) continue;
-    if (saved->before[i].sa_handler == SIG_IGN) continue;  // nohup and the like
-    saved->replaced[i] = sigaction(kUpdateSignals[i], &caught, nullptr) == 0;
+  for (bool& replaced : saved->replaced) replaced = false;
+  const SignalTable& table = Table();
+  for (int i = 0; i < table.count; ++i) {
+    const int sig = table.signals[i];
+    struct sigaction& before = saved->before[UpdateSignalIndex(sig)];
+    if (sigaction(sig, nullptr, &before) != 0) continue;
+    if (before.sa_handler == SIG_IGN) continue;  // nohup and the like
+    saved->replaced[UpdateSignalIndex(sig)] = sigaction(sig, &caught, nullptr) == 0;
   }
 }
 
 void RestoreDispositions(SavedDispositions* saved) {
-  for (int i = 0; i < kUpdateSignalCount; ++i) {
-    if (saved->replaced[i]) sigaction(kUpdateSignals[i], &saved->before[i], nullptr);
-    saved->replaced[i] = false;
+  const SignalTable& table = Table();
+  for (int i = 0; i < table.count; ++i) {
+    const int sig = table.signals[i];
+    bool& replaced = saved->replaced[UpdateSignalIndex(sig)];
+    if (replaced) sigaction(sig, &saved->before[UpdateSignalIndex(sig)], nullptr);
+    replaced = false;
   }
 }
 
 int UpdateSignalIndex(int sig) {
-  for (int i = 0; i < kUpdateSignalCount; ++i) {
-    if (kUpdateSignals[i] == sig) return i;
-  }
-  return 0;
+  return sig > 0 && sig < NSIG ? sig : 0;
 }
 
 void HoldSignals() {
@@ -116,11 +211,13 @@ void HoldSignals() {
 void EndSignalHold() {
   if (!gHolding) return;
   EndHold();
-  if (gHeldStop != 0) {
+  const int stop = gHeldStop;
+  if (stop != 0) {
     gHeldStop = 0;
     if (gHeldTerminating == 0) {
       FlushStandardStreams();
-      raise(SIGTSTP);
+      raise(stop);
+      gAnnounced = 0;  // continued: a new signal is news again
     }
   }
 }
@@ -151,6 +248,7 @@ void ResetSignalState() {
   if (gHolding) EndHold();
   gHeldTerminating = 0;
   gHeldStop = 0;
+  gAnnounced = 0;
 }
 
 }  // namespace ternavox::platform

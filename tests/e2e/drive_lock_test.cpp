@@ -3,6 +3,7 @@
 // line naming it and the holder. The emulated host models the locks; the two-process case takes a
 // real lock in a forked child.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,9 @@
 #include "package/params.h"
 #include "platform/platform.h"
 #include "sim/drive.h"
-#include "tests/support/processes.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/processes.h"
 
 namespace ternavox::testing {
 namespace {
@@ -145,6 +146,47 @@ TEST_F(DriveLockTest, LockThatCannotBeTaken) {
     EXPECT_EQ(r.status, c.updated ? 0 : 5);
     EXPECT_EQ(d->vendor.commits.size(), c.updated ? 1u : 0u);
     EXPECT_EQ(Untouched("/dev/sg0"), !c.updated);
+  }
+}
+
+// The real lock directory: one that other users could reach leaves the drive untouched, with the
+// line naming it; one that cannot be made (its parent missing) lets the update go on, saying so.
+TEST_F(DriveLockTest, RealLockDirectoryThatCannotServe) {
+  struct Case {
+    const char* name;
+    const char* sub;  // the lock directory under the temporary one
+    mode_t mode;      // of the temporary one
+    bool updated;
+    std::string line;  // after the directory's path
+  };
+  const Case cases[] = {
+      {"open to others", "", 0755, false,
+       " is open to group or others, mode 0755); it is left untouched.\n"},
+      {"parent missing", "/missing/locks", 0700, true,
+       ": No such file or directory); the update goes on: make sure no other program updates "
+       "this drive now.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    const TempDirectory parent;
+    ASSERT_EQ(chmod(parent.path().c_str(), c.mode), 0);
+    const std::string dir = parent.path() + c.sub;
+    platform::SetLockDirectory(dir.c_str());
+    pkg.Load();
+    HostWithRealParts real(host);
+    real.realLocks = true;
+    platform::Bind(&real);
+    auto d = Drive(3);
+    host.lines = {"1"};
+
+    const RunResult r = Run();
+    platform::Bind(&host);
+    platform::SetLockDirectory(nullptr);
+    EXPECT_EQ(r.err, "/dev/sg3 cannot be locked against other processes (" + dir + c.line);
+    EXPECT_EQ(r.status, c.updated ? 0 : 5);
+    EXPECT_EQ(d->vendor.commits.size(), c.updated ? 1u : 0u);
+    EXPECT_EQ(Untouched("/dev/sg3"), !c.updated);
   }
 }
 

@@ -35,15 +35,44 @@ constexpr uint8_t kCommit = 0x80;     // byte 9 of a commit
 constexpr uint8_t kCommitAll = 0xA0;  // byte 9 of a commit that takes the boot code too
 constexpr uint8_t kNoProfileBankWise = 0x05;  // update flags: no profile, one bank at a time
 
-const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// Every signal an update holds: those that end the program, then those that stop it.
+std::vector<int> HeldSignals() {
+  std::vector<int> held = {SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGPWR, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGIO};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) held.push_back(sig);
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) held.push_back(sig);
+  return held;
+}
+
+bool Stops(int sig) {
+  return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+std::string NameOf(int sig) {
+  struct Named {
+    int sig;
+    const char* name;
+  };
+  static const Named kNames[] = {
+      {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},
+      {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+      {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+      {SIGPWR, "SIGPWR"},       {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"},
+      {SIGSTKFLT, "SIGSTKFLT"}, {SIGIO, "SIGIO"},         {SIGTSTP, "SIGTSTP"},
+      {SIGTTIN, "SIGTTIN"},     {SIGTTOU, "SIGTTOU"},
+  };
+  for (const Named& n : kNames) {
+    if (n.sig == sig) return n.name;
+  }
+  // Real-time signals as kill -l names them.
+  const int up = sig - SIGRTMIN;
+  const int down = SIGRTMAX - sig;
+  if (up <= down) return up == 0 ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(up);
+  return down == 0 ? "SIGRTMAX" : "SIGRTMAX-" + std::to_string(down);
+}
 
 std::string HeldLine(int sig) {
-  const char* name = sig == SIGINT    ? "SIGINT"
-                     : sig == SIGTERM ? "SIGTERM"
-                     : sig == SIGHUP  ? "SIGHUP"
-                     : sig == SIGQUIT ? "SIGQUIT"
-                                      : "SIGTSTP";
-  return std::string(name) +
+  return NameOf(sig) +
          " received: the update goes on; the program will stop as soon as the drive is safe.\n";
 }
 
@@ -157,15 +186,66 @@ class SignalTest : public ProgramTest {
     d.SignalAtNth(opcode, nth, sig);
   }
 
+  // A bank-wise update in a child whose drive raises each signal at its point (of the reference
+  // run ref): the drive ends updated, the child prints what ref printed and one line for the
+  // earliest signal, then ends by the earliest terminating signal or, with none, stops by the
+  // earliest stopping one and finishes when continued.
+  void ExpectHeld(const RunResult& ref, std::vector<std::pair<Point, int>> raises) {
+    Fresh([this] { BankWiseDrive(); });
+    std::sort(raises.begin(), raises.end(), [this](const auto& a, const auto& b) {
+      return a.first(reference) < b.first(reference);
+    });
+    int ending = 0, stopping = 0;
+    for (const auto& [point, sig] : raises) {
+      RaiseAt(*drive, point, sig);
+      int& first = Stops(sig) ? stopping : ending;
+      if (first == 0) first = sig;
+    }
+
+    ForkedRun child(host, {}, BankWiseDone());
+    ChildEnd end = child.Wait();
+    if (ending == 0) {
+      ASSERT_TRUE(end.stopped);
+      EXPECT_EQ(end.stopSignal, stopping);
+      EXPECT_TRUE(child.Report().updated);
+      EXPECT_EQ(child.Out(), ref.out);  // stopped after the drive's sequence, banner included
+      child.Send(SIGCONT);
+      end = child.Wait();
+      EXPECT_TRUE(end.exited);
+      EXPECT_EQ(end.status, 0);
+      EXPECT_TRUE(child.Report().finished);
+    } else {
+      EXPECT_EQ(end.signal, ending);
+      EXPECT_FALSE(child.Report().finished);
+    }
+    EXPECT_TRUE(child.Report().updated);
+    EXPECT_EQ(child.Out(), ref.out);
+    EXPECT_EQ(child.Err(), ref.err + HeldLine(raises.front().second));
+  }
+
+  // An automatic run with bytes as the image, for two drives at /dev/sg0 (drive) and /dev/sg1
+  // (second) that need it.
+  void TwoDrivesAutomatic(const std::vector<uint8_t>& bytes) {
+    PackageBuilder pkg;
+    pkg.AddImage(bytes, 8192, "7Q2S");
+    pkg.Option(kOptAutoMode, 1);
+    pkg.Load();
+    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R", 0, 0, 0, 0);
+    second = AddDrive("/dev/sg1", "TERNA   ", "DVD-RW TV8A4S 2 ", "7Q2R", 0, 0, 1, 0);
+    drive->vendor.updateFlags = 0x04;  // no profile
+    second->vendor.updateFlags = 0x04;
+  }
+
   std::vector<uint8_t> image;
   std::shared_ptr<sim::Drive> drive;
+  std::shared_ptr<sim::Drive> second;
   std::vector<sim::LogEntry> reference;
 };
 
-// Each of the five signals at each moment of a bank-wise update: the drive ends with every bank
-// committed and verified, the handshake and the marker write done, the program prints what it
-// prints without a signal, and then ends by the signal (SIGTSTP: stops, and finishes when
-// continued).
+// Each signal at each moment of a bank-wise update: the drive ends with every bank committed and
+// verified, the handshake and the marker write done, the program prints what it prints without a
+// signal, and then ends by the signal (a stopping one: stops, and finishes when continued). A
+// signal of each kind at every moment; every held signal at one.
 TEST_F(SignalTest, HeldDuringTheUpdateAndItsAftermath) {
   const NamedPoint points[] = {
       {"first chunk", Nth(IsChunk, 1)},
@@ -185,32 +265,44 @@ TEST_F(SignalTest, HeldDuringTheUpdateAndItsAftermath) {
   };
   const RunResult ref = Reference([this] { BankWiseDrive(); });
   ASSERT_EQ(ref.status, 0);
+  const int eachKind[] = {SIGINT,  SIGTERM,      SIGHUP,  SIGQUIT,
+                          SIGUSR1, SIGRTMIN + 3, SIGTSTP, SIGTTOU};
   for (const NamedPoint& p : points) {
-    for (int sig : kHeldSignals) {
-      SCOPED_TRACE(std::string(p.name) + ", signal " + std::to_string(sig));
-      Fresh([this] { BankWiseDrive(); });
-      RaiseAt(*drive, p.point, sig);
-
-      ForkedRun child(host, {}, BankWiseDone());
-      ChildEnd end = child.Wait();
-      if (sig == SIGTSTP) {
-        ASSERT_TRUE(end.stopped);
-        EXPECT_EQ(end.stopSignal, SIGTSTP);
-        EXPECT_TRUE(child.Report().updated);
-        EXPECT_EQ(child.Out(), ref.out);  // stopped after the drive's sequence, banner included
-        child.Send(SIGCONT);
-        end = child.Wait();
-        EXPECT_TRUE(end.exited);
-        EXPECT_EQ(end.status, 0);
-        EXPECT_TRUE(child.Report().finished);
-      } else {
-        EXPECT_EQ(end.signal, sig);
-        EXPECT_FALSE(child.Report().finished);
-      }
-      EXPECT_TRUE(child.Report().updated);
-      EXPECT_EQ(child.Out(), ref.out);
-      EXPECT_EQ(child.Err(), ref.err + HeldLine(sig));
+    for (int sig : eachKind) {
+      SCOPED_TRACE(std::string(p.name) + ", " + NameOf(sig));
+      ExpectHeld(ref, {{p.point, sig}});
     }
+  }
+  for (int sig : HeldSignals()) {
+    SCOPED_TRACE("mid-bank, " + NameOf(sig));
+    ExpectHeld(ref, {{points[1].point, sig}});
+  }
+}
+
+// Several signals during one update: one line, for the first; the program ends by the first
+// terminating one, or stops by the first stopping one when none terminates.
+TEST_F(SignalTest, OneLineForSeveralSignals) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Point, int>> raises;
+  };
+  const Point verification =
+      Nth([](const sim::LogEntry& e) { return e.cdb[0] == kReadBuffer && e.cdb[2] == 0xF0; }, 10);
+  const Case cases[] = {
+      {"stop, then ends",
+       {{Nth(IsChunk, 1), SIGTSTP},
+        {Nth(IsChunk, 3), SIGRTMIN + 3},
+        {Nth(IsCommit, 1), SIGUSR1},
+        {verification, SIGTERM}}},
+      {"stops only",
+       {{Nth(IsChunk, 2), SIGTTIN}, {Nth(IsCommit, 2), SIGTSTP}, {verification, SIGTTOU}}},
+      {"the same twice", {{Nth(IsChunk, 2), SIGINT}, {Nth(IsChunk, 7), SIGINT}}},
+  };
+  const RunResult ref = Reference([this] { BankWiseDrive(); });
+  ASSERT_EQ(ref.status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectHeld(ref, c.raises);
   }
 }
 
@@ -219,8 +311,8 @@ TEST_F(SignalTest, HeldDuringTheUpdateAndItsAftermath) {
 TEST_F(SignalTest, ActsAtOnceBeforeTheTransfer) {
   const Point motorStop = Nth([](const sim::LogEntry& e) { return e.cdb[0] == kStartStopUnit; }, 1);
   Reference([this] { BankWiseDrive(); });
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGRTMIN}) {
+    SCOPED_TRACE(NameOf(sig));
     Fresh([this] { BankWiseDrive(); });
     RaiseAt(*drive, motorStop, sig);
 
@@ -311,17 +403,7 @@ TEST_F(SignalTest, HeldOnEveryTransferPath) {
 // After SIGTSTP it stops between the drives and, continued, updates the second one too.
 TEST_F(SignalTest, AutomaticRunStartsNoFurtherDrive) {
   const std::vector<uint8_t> bytes = PatternBytes(40000, 7);
-  std::shared_ptr<sim::Drive> second;
-  const auto setUp = [&] {
-    PackageBuilder pkg;
-    pkg.AddImage(bytes, 8192, "7Q2S");
-    pkg.Option(kOptAutoMode, 1);
-    pkg.Load();
-    drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "7Q2R", 0, 0, 0, 0);
-    second = AddDrive("/dev/sg1", "TERNA   ", "DVD-RW TV8A4S 2 ", "7Q2R", 0, 0, 1, 0);
-    drive->vendor.updateFlags = 0x04;  // no profile
-    second->vendor.updateFlags = 0x04;
-  };
+  const auto setUp = [&] { TwoDrivesAutomatic(bytes); };
   for (int sig : {SIGINT, SIGTSTP}) {
     SCOPED_TRACE(sig);
     const RunResult ref = Reference(setUp);
@@ -358,6 +440,26 @@ TEST_F(SignalTest, AutomaticRunStartsNoFurtherDrive) {
     }
     EXPECT_EQ(child.Err(), ref.err + HeldLine(sig));
   }
+}
+
+// A stop taken between the drives of an automatic run closes the matter: a signal during the next
+// drive is announced with a line of its own.
+TEST_F(SignalTest, AfterAStopTheNextSignalIsAnnouncedAgain) {
+  const std::vector<uint8_t> bytes = PatternBytes(40000, 7);
+  const RunResult ref = Reference([&] { TwoDrivesAutomatic(bytes); });
+  ASSERT_EQ(ref.status, 0);
+  drive->SignalAtNth(kWriteBuffer, 1, SIGTSTP, 9, kChunk);
+  second->SignalAtNth(kWriteBuffer, 1, SIGUSR2, 9, kChunk);
+
+  ForkedRun child(host, {}, [&] { return second->vendor.commits.size() == 1; });
+  ChildEnd end = child.Wait();
+  ASSERT_TRUE(end.stopped);
+  EXPECT_EQ(child.Err(), ref.err + HeldLine(SIGTSTP));
+  child.Send(SIGCONT);
+  end = child.Wait();
+  EXPECT_EQ(end.signal, SIGUSR2);
+  EXPECT_TRUE(child.Report().updated);
+  EXPECT_EQ(child.Err(), ref.err + HeldLine(SIGTSTP) + HeldLine(SIGUSR2));
 }
 
 // With standard output closed (ternavox | head -c1) the writes fail, the update does not.

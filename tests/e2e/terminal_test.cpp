@@ -132,11 +132,12 @@ TEST_F(TerminalTest, CtrlCAtTheQuestionRestoresTheTerminal) {
   EXPECT_FALSE(child.Report().updated);
 }
 
-// Each of the signals sent while the question waits: the settings come back before it takes
-// effect. SIGTSTP stops the program with the settings restored; continued, the question waits
-// again and takes its answer.
+// Signals that end or stop the program, sent while the question waits: the settings come back
+// before the signal takes effect. A stopping signal stops the program with the settings restored;
+// continued, the question waits again and takes its answer.
 TEST_F(TerminalTest, SignalAtTheQuestionRestoresTheTerminalFirst) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ, SIGRTMIN + 3,
+                  SIGRTMAX, SIGTSTP, SIGTTIN, SIGTTOU}) {
     SCOPED_TRACE(sig);
     ForkedRun child(host, {}, Flashed(), OnTheTerminal(false));
     ASSERT_TRUE(terminal.ReadUntil(kQuestion));
@@ -145,8 +146,9 @@ TEST_F(TerminalTest, SignalAtTheQuestionRestoresTheTerminalFirst) {
 
     ChildEnd end = child.Wait();
     EXPECT_EQ(terminal.LocalModes(), keptModes);
-    if (sig == SIGTSTP) {
+    if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
       ASSERT_TRUE(end.stopped);
+      EXPECT_EQ(end.stopSignal, sig);
       child.Send(SIGCONT);
       terminal.Type("n");
       end = child.Wait();
@@ -157,6 +159,35 @@ TEST_F(TerminalTest, SignalAtTheQuestionRestoresTheTerminalFirst) {
     } else {
       EXPECT_EQ(end.signal, sig);
     }
+    EXPECT_FALSE(child.Report().updated);
+  }
+}
+
+int gSignalAfterKey = 0;
+
+// A stopping signal right after the key, as the key read ends: the program stops with the
+// terminal's settings back and, continued, ends with them so.
+TEST_F(TerminalTest, StopRightAfterTheKeyLeavesTheTerminalRestored) {
+  for (int sig : {SIGTSTP, SIGTTOU}) {
+    SCOPED_TRACE(sig);
+    gSignalAfterKey = sig;
+    const std::function<void()> onTheTerminal = OnTheTerminal(false);
+    ForkedRun child(host, {}, Flashed(), [&] {
+      onTheTerminal();
+      platform::SetKeyReadEndHook([] { raise(gSignalAfterKey); });
+    });
+    ASSERT_TRUE(terminal.ReadUntil(kQuestion));
+    terminal.Type("n");
+
+    ChildEnd end = child.Wait();
+    ASSERT_TRUE(end.stopped);
+    EXPECT_EQ(end.stopSignal, sig);
+    EXPECT_EQ(terminal.LocalModes(), keptModes);
+    child.Send(SIGCONT);
+    end = child.Wait();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(terminal.LocalModes(), keptModes);
     EXPECT_FALSE(child.Report().updated);
   }
 }

@@ -13,11 +13,10 @@
 #include <filesystem>
 
 #include "driver/entry.h"
+#include "platform/signals.h"
 
 namespace ternavox::testing {
 namespace {
-
-constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE};
 
 // An unnamed file for one of the child's output streams.
 int OutputFile() {
@@ -46,7 +45,10 @@ std::string ReadWhole(int fd) {
                            int errFd) {
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
-  for (int sig : kDefaultSignals) signal(sig, SIG_DFL);
+  for (int i = 0; i < platform::UpdateSignalCount(); ++i) {
+    signal(platform::UpdateSignal(i), SIG_DFL);
+  }
+  signal(SIGPIPE, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

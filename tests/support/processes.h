@@ -4,10 +4,11 @@
 //
 // ForkedRun is for what cannot happen in-process: a signal that ends or stops the program, a
 // closed standard output, a terminal of its own. The child runs Main against its copy of the bound
-// OS seam (the emulated host), with SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGPIPE at their
-// defaults and unblocked, without core files, in a process group of its own whose parent is in the
-// same session (so that SIGTSTP stops it). Its standard output and error go to files the parent
-// reads and standard input is /dev/null, unless the test's own setup in the child replaces them.
+// OS seam (the emulated host), with the update signals (platform/signals.h) and SIGPIPE at their
+// defaults and no signal blocked, without core files, in a process group of its own whose parent
+// is in the same session (so that SIGTSTP stops it). Its standard output and error go to files the
+// parent reads and standard input is /dev/null, unless the test's own setup in the child replaces
+// them.
 #pragma once
 
 #include <sys/types.h>
@@ -88,6 +89,9 @@ class HostWithRealParts final : public platform::Os {
   }
   void UnlockDrive(int handle) override {
     (realLocks ? platform::Linux() : host_).UnlockDrive(handle);
+  }
+  const char* LockProblem() override {
+    return (realLocks ? platform::Linux() : host_).LockProblem();
   }
 
  private:
