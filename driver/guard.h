@@ -14,7 +14,7 @@ extern int gDriveLock;
 // Where the machine keeps no lock directory at all the update goes on, with a line saying so.
 bool LockDriveForUpdate(int index);
 
-// The drive's update is over: the signal hold ends (a held SIGTSTP stops the program here; a
+// The drive's update is over: the signal hold ends (a held stop signal stops the program here; a
 // terminating signal waits for the exit sequence) and the drive lock is released.
 void EndDriveUpdate();
 
