@@ -1,6 +1,5 @@
 #include "flash/sequence.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -83,25 +82,6 @@ struct Protection {
   int bank = 0;           // and protects this bank
 };
 
-// True when the extended block that SupportFUS just read (decoded by GetAESCapability) arrived
-// whole, judged from the residual count: every byte its length L covers within the 240 bytes asked
-// for, the boot-code revision behind its n zone entries and, when it demands protection, the
-// transfer key at 120 + 8n and the IV at 224 as well. Zone entries that push the revision past
-// the answer make it never whole, and so does a key window that would run into the IV.
-bool BlockArrivedWhole() {
-  const long zones = gRBuf[kExtZoneCountOffset];
-  const long revisionEnd = kExtZoneOffset + kZoneEntryLength * zones + kBootRevisionLength;
-  const long lengthEnd =
-      std::min<long>(kExtFlashIdOffset + GetRBufInt(kExtLengthOffset), kExtInquiryLength);
-  long end = std::max(lengthEnd, revisionEnd);
-  if (bAES) {
-    const long keyEnd = kTransferKeyBase + kTransferKeyStep * zones + kTransferBlockLength;
-    if (keyEnd > kTransferIvOffset) return false;
-    end = kExtInquiryLength;
-  }
-  return end <= kExtInquiryLength && static_cast<long>(ReceivedLength()) >= end;
-}
-
 // Takes the protection that a whole block shows (bAES and iAESBank, just decoded) into what the
 // sequence knows. False when the drive showed a demand before and this block no longer shows the
 // same demand and protected bank.
@@ -136,7 +116,7 @@ bool ReadCapability(Protection& p, bool* present, const char** reason) {
     return !p.demanded;
   }
   GetAESCapability();
-  if (!BlockArrivedWhole()) {
+  if (!ExtBlockArrivedWhole()) {
     bAES = 0;
     *reason = "the capability block arrived short";
     return p.known && !p.demanded;
@@ -171,7 +151,7 @@ FirmwareFields ReadFirmwareFields(Protection& protection) {
   if (!GetBootCodeRevision()) return fields;
   // The revision was copied to the start of gRBuf; the block is still there from byte 96 on.
   GetAESCapability();
-  if (BlockArrivedWhole()) {
+  if (ExtBlockArrivedWhole()) {
     fields.bootRevisionKnown = true;
     std::memcpy(sFWBootCode, gRBuf, kBootRevisionLength);
     NoteProtection(protection);
