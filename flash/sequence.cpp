@@ -80,14 +80,16 @@ struct Protection {
   bool known = false;     // a block that arrived whole has told it
   bool demanded = false;  // the drive demands enciphered transfers
   int bank = 0;           // and protects this bank
+  int flags = 0;          // the update flags of the last whole block, while known
 };
 
-// Takes the protection that a whole block shows (bAES and iAESBank, just decoded) into what the
-// sequence knows. False when the drive showed a demand before and this block no longer shows the
+// Takes the protection and the update flags that a whole block shows (bAES and iAESBank, just
+// decoded) into what the sequence knows. False when the drive showed a demand before and this block no longer shows the
 // same demand and protected bank.
 bool NoteProtection(Protection& p) {
   if (p.demanded && (!bAES || iAESBank != p.bank)) return false;
   p.known = true;
+  p.flags = gRBuf[kExtUpdateFlagsOffset];
   if (bAES) {
     p.demanded = true;
     p.bank = iAESBank;
@@ -223,7 +225,9 @@ void ShowChunkProgress(long offset, long size) {
 }
 
 // Reads the block for the plan (update flags, bank count and order, protection) before the first
-// bank. False when the read contradicts what the sequence knows.
+// bank. False when the read contradicts what the sequence knows. A read that brings no whole block
+// after an earlier one did (the block read with the boot-code revision) plans with that block's
+// flags: a drive that asked for its banks one at a time must not get the image at once.
 bool PlanBanks(UpdatePlan& plan) {
   bool present = false;
   const char* reason = nullptr;
@@ -234,6 +238,8 @@ bool PlanBanks(UpdatePlan& plan) {
   if (present) {
     plan.flags = gRBuf[kExtUpdateFlagsOffset];
     if (bAES) MakeKey(pSecKey, pInitVec, kAesBlockSize, kAesBlockSize);
+  } else if (plan.protection.known) {
+    plan.flags = plan.protection.flags;
   }
   const bool bankWise = (plan.flags & kUpdateBankWiseMask) == kUpdateBankWise;
   if (bankWise || lBinSize == kTwoBankImage) plan.count = static_cast<int>(lBinSize / kBankSize);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/drive.h"
+#include "sim/protocol.h"
 #include "tests/support/command_log.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
@@ -134,6 +135,35 @@ TEST_F(ShortAnswerTest, KeyPastTheAnswerSendsNoProtectedBank) {
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(ChunksSent(), 0);
   EXPECT_TRUE(d->vendor.commits.empty());
+}
+
+// A drive that asks for its image bank by bank: the block read with the boot-code revision comes
+// whole, the one read for the plan right after it is cut at 150 bytes (its length says 240). The
+// plan keeps the flags of the whole block, so the three banks go one at a time; taken for "no
+// flags", the image would go at once and the drive would refuse it after its first chunks.
+TEST_F(ShortAnswerTest, ShortPlanReadKeepsTheFlagsOfTheWholeBlock) {
+  const std::vector<uint8_t> image = PatternBytes(3 * 65536, 12);
+  Package(image, 0, 0, "0B01   ");
+  auto d = Drive();
+  d->vendor.updateFlags = sim::kFlagNoProfile | sim::kFlagBankWise;
+  d->ShortenNth(sim::kOpInquiry, 2, 150, false, 5, sim::kCapabilityControl);
+
+  const RunResult r = Run();
+  std::vector<uint32_t> capabilityAnswers;
+  for (const sim::LogEntry& e : host.log) {
+    if (e.cdb[0] == sim::kOpInquiry && e.cdb[5] == sim::kCapabilityControl) {
+      capabilityAnswers.push_back(e.transferred);
+    }
+  }
+  ASSERT_GE(capabilityAnswers.size(), 2u);
+  EXPECT_EQ(capabilityAnswers[0], 240u);
+  EXPECT_EQ(capabilityAnswers[1], 150u);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Transcript(host.log, 0, IsCommit),
+            (std::vector<std::string>{"commit 80 b0", "commit 80 b1", "commit 80 b2"}));
+  EXPECT_TRUE(d->violations.empty());
+  ASSERT_GE(d->vendor.flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), d->vendor.flash.begin()));
 }
 
 }  // namespace
