@@ -108,12 +108,24 @@ const char* AbsentBlockReason() {
 // bAES and iAESBank are set for the transfer (with the key and IV when it is protected) and
 // *present tells whether a usable block came. Once the drive has shown that it demands protection,
 // a read that fails, comes short or no longer shows the same demand is a failure: the transfer
-// must not go in the clear. A short block is a failure too while nothing whole has told whether
-// protection is demanded. On failure returns false with *reason (null: the drive's answer).
+// must not go in the clear. A short block, or an answer cut before its block's tag and length, is
+// a failure too while nothing whole has told whether protection is demanded. On failure returns
+// false with *reason (null: the drive's answer).
 bool ReadCapability(Protection& p, bool* present, const char** reason) {
   bAES = 0;
   *present = false;
   if (!SupportFUS()) {
+    // An answer cut before the block's tag and length may hide a block: it counts as a short
+    // block, never as a drive without one.
+    if (ExtAnswerCut()) {
+      static char cut[128];
+      snprintf(cut, sizeof cut,
+               "the drive's capability answer arrived cut at %d bytes (an adapter may limit "
+               "INQUIRY data)",
+               iExtLength);
+      *reason = cut;
+      return p.known && !p.demanded;
+    }
     *reason = AbsentBlockReason();
     return !p.demanded;
   }

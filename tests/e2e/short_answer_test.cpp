@@ -166,5 +166,54 @@ TEST_F(ShortAnswerTest, ShortPlanReadKeepsTheFlagsOfTheWholeBlock) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), d->vendor.flash.begin()));
 }
 
+// A drive that demands protection of bank 0, behind an adapter that cuts every extended INQUIRY
+// answer: inside the standard data (its byte 4 says 235), at its end, inside the block's tag and
+// just before the block's length. Taken for a drive without a block, its protected bank would go
+// in the clear and be committed without a MAC, programmed garbled, and with verification off the
+// run would end in "Done." and status 0. The flash ends before the first chunk instead.
+TEST_F(ShortAnswerTest, CutCapabilityAnswersEndTheFlashBeforeTheImage) {
+  for (const std::size_t cut : {40, 96, 100, 104}) {
+    SCOPED_TRACE(cut);
+    Restart();
+    Package(PatternBytes(65536, 13), 0, 0, "0B01   ");
+    auto d = Drive();
+    d->vendor.demandsProtection = true;
+    d->vendor.cipherCapability = sim::kCipherProtected;
+    d->vendor.bankCount = 1;  // the protected bank is bank 0
+    d->vendor.extendedAnswerCut = cut;
+
+    const RunResult r = Run();
+    EXPECT_EQ(r.status, 5) << r.out;
+    EXPECT_TRUE(r.out.ends_with("FLASH FAILED !\n")) << r.out;
+    EXPECT_EQ(r.out.find("Done."), std::string::npos);
+    EXPECT_NE(r.err.find("Update failed at capability block read before the first bank: the "
+                         "drive's capability answer arrived cut at " +
+                         std::to_string(cut) +
+                         " bytes (an adapter may limit INQUIRY data). The drive's firmware was "
+                         "not changed; you may run the update again.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ChunksSent(), 0);
+    EXPECT_TRUE(d->vendor.commits.empty());
+    EXPECT_TRUE(d->vendor.flash.empty());
+  }
+}
+
+// An answer of exactly the standard data with no block cannot be told from a drive without one:
+// such a drive is flashed as one, in a single plain transfer.
+TEST_F(ShortAnswerTest, StandardDataAloneIsADriveWithoutBlock) {
+  const std::vector<uint8_t> image = PatternBytes(40000, 14);
+  Package(image, 0, 0);
+  auto d = Drive();
+  d->vendor.extendedInquiry = false;
+  d->vendor.extendedAnswerCut = 96;
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Transcript(host.log, 0, IsCommit), (std::vector<std::string>{"commit 80 b0"}));
+  ASSERT_GE(d->vendor.flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), d->vendor.flash.begin()));
+}
+
 }  // namespace
 }  // namespace ternavox::testing
