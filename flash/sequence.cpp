@@ -81,11 +81,12 @@ struct Protection {
   bool demanded = false;  // the drive demands enciphered transfers
   int bank = 0;           // and protects this bank
   int flags = 0;          // the update flags of the last whole block, while known
+  bool partial = false;   // an answer came short or cut: the drive may well have a block
 };
 
 // Takes the protection and the update flags that a whole block shows (bAES and iAESBank, just
-// decoded) into what the sequence knows. False when the drive showed a demand before and this block no longer shows the
-// same demand and protected bank.
+// decoded) into what the sequence knows. False when the drive showed a demand before and this
+// block no longer shows the same demand and protected bank.
 bool NoteProtection(Protection& p) {
   if (p.demanded && (!bAES || iAESBank != p.bank)) return false;
   p.known = true;
@@ -109,8 +110,9 @@ const char* AbsentBlockReason() {
 // *present tells whether a usable block came. Once the drive has shown that it demands protection,
 // a read that fails, comes short or no longer shows the same demand is a failure: the transfer
 // must not go in the clear. A short block, or an answer cut before its block's tag and length, is
-// a failure too while nothing whole has told whether protection is demanded. On failure returns
-// false with *reason (null: the drive's answer).
+// a failure too while nothing whole has told whether protection is demanded, and so is a read the
+// drive refused after such an answer. On failure returns false with *reason (null: the drive's
+// answer).
 bool ReadCapability(Protection& p, bool* present, const char** reason) {
   bAES = 0;
   *present = false;
@@ -124,15 +126,18 @@ bool ReadCapability(Protection& p, bool* present, const char** reason) {
                "INQUIRY data)",
                iExtLength);
       *reason = cut;
+      p.partial = true;
       return p.known && !p.demanded;
     }
     *reason = AbsentBlockReason();
+    if (*reason == nullptr && p.partial && !p.known) return false;
     return !p.demanded;
   }
   GetAESCapability();
   if (!ExtBlockArrivedWhole()) {
     bAES = 0;
     *reason = "the capability block arrived short";
+    p.partial = true;
     return p.known && !p.demanded;
   }
   if (!NoteProtection(p)) {
@@ -156,19 +161,27 @@ struct FirmwareFields {
 
 // Reads the firmware extension and the boot-code revision into sFWExt and sFWBootCode. The block
 // that carries the revision counts only when it arrived whole; then the protection it shows is
-// noted too.
+// noted too. An answer that was cut, or that brought part of the 240 bytes past the block's tag,
+// is noted as partial.
 FirmwareFields ReadFirmwareFields(Protection& protection) {
   FirmwareFields fields;
   std::memset(sFWExt, 0, sizeof sFWExt);
   std::memset(sFWBootCode, 0, sizeof sFWBootCode);
   if (ReadFWExtension()) std::memcpy(sFWExt, gRBuf, kFWFieldLength);
-  if (!GetBootCodeRevision()) return fields;
+  if (!GetBootCodeRevision()) {
+    if (ExtAnswerCut() || (iExtLength >= kExtFlashIdOffset && iExtLength < kExtInquiryLength)) {
+      protection.partial = true;
+    }
+    return fields;
+  }
   // The revision was copied to the start of gRBuf; the block is still there from byte 96 on.
   GetAESCapability();
   if (ExtBlockArrivedWhole()) {
     fields.bootRevisionKnown = true;
     std::memcpy(sFWBootCode, gRBuf, kBootRevisionLength);
     NoteProtection(protection);
+  } else {
+    protection.partial = true;
   }
   bAES = 0;
   iAESBank = 0;

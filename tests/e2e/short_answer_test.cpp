@@ -199,6 +199,31 @@ TEST_F(ShortAnswerTest, CutCapabilityAnswersEndTheFlashBeforeTheImage) {
   }
 }
 
+// The same protected drive: its first capability answer (with the boot-code revision) is cut at
+// 100 bytes, every later capability INQUIRY refused. A refusal after a cut answer says nothing of
+// a block; taken as "no block", the protected bank went in the clear and the run ended in "Done.".
+TEST_F(ShortAnswerTest, RefusedCapabilityReadAfterACutOneEndsTheFlash) {
+  Package(PatternBytes(65536, 15), 0, 0, "0B01   ");
+  auto d = Drive();
+  d->vendor.demandsProtection = true;
+  d->vendor.cipherCapability = sim::kCipherProtected;
+  d->vendor.bankCount = 1;
+  d->ShortenNth(sim::kOpInquiry, 1, 100, false, 5, sim::kCapabilityControl);
+  d->FailNth(sim::kOpInquiry, 2, sim::kInvalidField, true, 5, sim::kCapabilityControl);
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_EQ(r.out.find("Done."), std::string::npos);
+  EXPECT_NE(r.err.find("Update failed at capability block read before the first bank: the drive "
+                       "answered Illegal Request, Invalid field in cdb (05/24/00). The drive's "
+                       "firmware was not changed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ChunksSent(), 0);
+  EXPECT_TRUE(d->vendor.commits.empty());
+  EXPECT_TRUE(d->vendor.flash.empty());
+}
+
 // An answer of exactly the standard data with no block cannot be told from a drive without one:
 // such a drive is flashed as one, in a single plain transfer.
 TEST_F(ShortAnswerTest, StandardDataAloneIsADriveWithoutBlock) {
