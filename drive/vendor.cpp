@@ -293,8 +293,7 @@ int GetInitVecAndSecKey(unsigned char* iv, unsigned char* key) {
 bool ExtBlockArrivedWhole() {
   const long zones = ZoneCount();
   const long revisionEnd = kExtZoneOffset + kZoneEntryLength * zones + kBootRevisionLength;
-  const long lengthEnd =
-      std::min<long>(kExtFlashIdOffset + BlockLength(), kExtInquiryLength);
+  const long lengthEnd = std::min<long>(kExtFlashIdOffset + BlockLength(), kExtInquiryLength);
   long end = std::max(lengthEnd, revisionEnd);
   if (bAES) {
     const long keyEnd = kTransferKeyBase + kTransferKeyStep * zones + kTransferBlockLength;

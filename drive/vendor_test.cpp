@@ -321,8 +321,8 @@ TEST_F(VendorTest, ExtendedAnswerWholeOrCut) {
       {"cut inside the standard data", cutAt(40), 0, false, true},
       {"cut before byte 4", cutAt(4), 0, false, true},
       {"nothing arrived", cutAt(0), 0, false, true},
-      {"no block: the standard data alone",
-       [](sim::Drive& d) { d.vendor.extendedInquiry = false; }, 0, false, false},
+      {"no block: the standard data alone", [](sim::Drive& d) { d.vendor.extendedInquiry = false; },
+       0, false, false},
       {"no block, the standard data cut",
        [](sim::Drive& d) {
          d.vendor.extendedInquiry = false;

@@ -122,8 +122,9 @@ Setting Derive(const SoakCase& c) {
   // Drawn last, so the rest of a seed's case stays what it was without the cut. Half the cuts end
   // before the block's tag and length (bytes 96..105), half inside the block.
   if (c.cutExtended == kCutFromSeed) {
-    s.extendedCut = static_cast<uint32_t>(rng() % 2 ? rng() % kTagAndLengthEnd
-                                                    : kTagAndLengthEnd + rng() % (sim::kBlockSize - kTagAndLengthEnd));
+    s.extendedCut = static_cast<uint32_t>(
+        rng() % 2 ? rng() % kTagAndLengthEnd
+                  : kTagAndLengthEnd + rng() % (sim::kBlockSize - kTagAndLengthEnd));
   } else if (c.cutExtended >= 0) {
     s.extendedCut = static_cast<uint32_t>(c.cutExtended);
   }
@@ -269,7 +270,7 @@ void WholeRun(const Setting& s, sim::Host& host, sim::Drive& drive, SoakOutcome&
 // ---- Guard cases ----
 
 constexpr long kOtherImageStart = 0x40000;  // the second image's place in the image area
-constexpr uint32_t kIdBlockAt = 0x2FA0;      // the identification block in the drive's flash
+constexpr uint32_t kIdBlockAt = 0x2FA0;     // the identification block in the drive's flash
 constexpr uint32_t kProbeWindow = 0x4810;
 constexpr uint32_t kProbeControl = 0x4816;
 constexpr uint32_t kProbeStatus = 0x4814;
@@ -296,8 +297,8 @@ const sim::Sense kGuardSenses[] = {sim::kInvalidField, sim::kInvalidOpcode, sim:
                                    sim::kInternalFailure};
 
 struct GuardSetting {
-  char variant = 'B';            // the guard's variant letter
-  bool driveIsVariant = false;   // the drive is of the guard's variant
+  char variant = 'B';           // the guard's variant letter
+  bool driveIsVariant = false;  // the drive is of the guard's variant
   bool variantImageFirst = false;
   std::vector<uint8_t> variantImage;  // for drives of the guard's variant
   std::vector<uint8_t> otherImage;    // for every other drive
@@ -403,8 +404,8 @@ void AddGuardImage(PackageBuilder& pkg, const std::vector<uint8_t>& bytes, long 
 bool ReceivedImage(const sim::Host& host, const sim::Drive& d, const std::vector<uint8_t>& image) {
   for (const sim::LogEntry& e : host.log) {
     if (!IsImageChunk(e) || !e.sense.Good()) continue;
-    const std::size_t offset = (std::size_t{e.cdb[3]} << 16) | (std::size_t{e.cdb[4]} << 8) |
-                               e.cdb[5];
+    const std::size_t offset =
+        (std::size_t{e.cdb[3]} << 16) | (std::size_t{e.cdb[4]} << 8) | e.cdb[5];
     if (offset + e.transferred > image.size() || e.transferred == 0) continue;
     if (e.digest == sim::Fnv1a(image.data() + offset, e.transferred)) return true;
   }
@@ -444,10 +445,10 @@ void GuardRun(const SoakCase& c, const GuardSetting& g, sim::Host& host, sim::Dr
   std::string faults;
   for (const std::string& f : g.faults) faults += (faults.empty() ? "" : ", ") + f;
   if (faults.empty()) faults = "none";
-  const std::string what = std::string("drive of ") +
-                           (g.driveIsVariant ? std::string("variant ") + g.variant
-                                             : std::string("another variant")) +
-                           ", guard-read faults: " + faults;
+  const std::string what =
+      std::string("drive of ") +
+      (g.driveIsVariant ? std::string("variant ") + g.variant : std::string("another variant")) +
+      ", guard-read faults: " + faults;
   if (o.otherVariantSent) {
     o.violations.push_back("the drive received the image of the other variant (" + what + ")");
   }
@@ -458,7 +459,8 @@ void GuardRun(const SoakCase& c, const GuardSetting& g, sim::Host& host, sim::Dr
   if (status == 0 && out.find(RebootBanner()) != std::string::npos && !o.holdsImage) {
     o.violations.push_back(
         "the run ended with status 0 and the banner, but the flash does not hold the drive's own "
-        "image (" + what + ")");
+        "image (" +
+        what + ")");
   }
   if (host.OpenDescriptors() != 0) o.violations.push_back("the run left the drive open");
   (void)c;

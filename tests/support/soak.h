@@ -50,8 +50,8 @@ struct SoakOutcome {
   int flashResult = 0;    // StartFlash's result, or the run's status
   int verifyResult = -1;  // VerifyFW's result (not run on whole runs)
   bool holdsImage = false;
-  bool commitLiedTo = false;  // the drive acknowledged a commit it did not carry out
-  int guardFaultsHit = 0;     // guard cases: scripted guard-read faults that took effect
+  bool commitLiedTo = false;      // the drive acknowledged a commit it did not carry out
+  int guardFaultsHit = 0;         // guard cases: scripted guard-read faults that took effect
   bool otherVariantSent = false;  // guard cases: the drive received the other variant's image
   uint64_t clockUs = 0;
   std::size_t commands = 0;
