@@ -1,5 +1,6 @@
 #include "drive/vendor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "drive/discovery.h"
@@ -13,6 +14,17 @@ int iAESBank = 0;
 int iExtLength = 0;
 
 namespace {
+
+// What the last extended INQUIRY told besides its block: whether the drive answered it, and the
+// length of the standard data its byte 4 says it holds (0 when that byte did not arrive).
+struct ExtAnswer {
+  bool answered = false;
+  int standardLength = 0;
+};
+ExtAnswer gExtAnswer;
+
+constexpr int kAdditionalLengthOffset = 4;  // standard data: this byte plus 5 is its length
+constexpr int kAdditionalLengthBase = 5;
 
 constexpr unsigned char kOpReadBuffer = 0x3C;
 constexpr unsigned char kOpWriteBuffer = 0x3B;
@@ -203,8 +215,13 @@ int ReadFWExtension() {
 int SupportFUS() {
   std::memset(gRBuf, 0, kFUSClearLength);
   iExtLength = 0;
+  gExtAnswer = ExtAnswer{};
   if (!Inquiry(0, 0, 0, kExtInquiryLength, kExtInquiryControl)) return 0;
   iExtLength = static_cast<int>(ReceivedLength());
+  gExtAnswer.answered = true;
+  if (ExtArrived(kAdditionalLengthOffset + 1)) {
+    gExtAnswer.standardLength = gRBuf[kAdditionalLengthOffset] + kAdditionalLengthBase;
+  }
   ClearNotArrived(kFUSClearLength);
   const unsigned char* tag = gRBuf + kExtTagOffset;
   if (std::memcmp(tag, kTagMaker, kExtTagLength) != 0 &&
@@ -296,10 +313,30 @@ int GetInitVecAndSecKey(unsigned char* iv, unsigned char* key) {
   return 1;
 }
 
+bool ExtBlockArrivedWhole() {
+  const long zones = ZoneCount();
+  const long revisionEnd = kExtZoneOffset + kZoneEntryLength * zones + kBootRevisionLength;
+  const long lengthEnd = std::min<long>(kExtFlashIdOffset + BlockLength(), kExtInquiryLength);
+  long end = std::max(lengthEnd, revisionEnd);
+  if (bAES) {
+    const long keyEnd = kTransferKeyBase + kTransferKeyStep * zones + kTransferBlockLength;
+    if (keyEnd > kTransferIvOffset) return false;
+    end = kExtInquiryLength;
+  }
+  return end <= kExtInquiryLength && ExtArrived(static_cast<int>(end));
+}
+
+bool ExtAnswerCut() {
+  if (!gExtAnswer.answered || ExtArrived(kExtFlashIdOffset)) return false;
+  if (gExtAnswer.standardLength == 0) return true;  // not even byte 4 arrived
+  return iExtLength != gExtAnswer.standardLength;
+}
+
 void ResetVendorState() {
   bAES = 0;
   iAESBank = 0;
   iExtLength = 0;
+  gExtAnswer = ExtAnswer{};
 }
 
 }  // namespace ternavox

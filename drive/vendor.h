@@ -119,6 +119,21 @@ bool ExtAnswerCut();
 // Returns 0, with both zeroed, when the key window or the IV lies past the bytes that arrived.
 int GetInitVecAndSecKey(unsigned char* iv, unsigned char* key);
 
+// After SupportFUS and GetAESCapability: true when the block arrived whole, judged from the
+// residual count: every byte its length L covers within the 240 bytes asked for, the boot-code
+// revision behind its n zone entries and, when it demands protection (bAES), the transfer key at
+// 120 + 8n and the IV at 224 as well. Zone entries that push the revision past the answer make it
+// never whole, and so does a key window that would run into the IV.
+bool ExtBlockArrivedWhole();
+// After an extended INQUIRY that the drive answered: true when the answer was cut before its
+// block's tag and length (bytes 96..105) arrived and is not the drive's standard data alone, that
+// is, when it ended short of the standard data its byte 4 says it holds (that byte plus 5), or
+// past that but before byte 106. Many adapters cap INQUIRY data so. An answer of exactly the
+// standard data cannot be told from a drive without a block and is not cut; a longer answer has
+// its tag and length, and whether its block came whole is ExtBlockArrivedWhole's to say. False
+// when the INQUIRY failed.
+bool ExtAnswerCut();
+
 // Puts the capability state back to program start.
 void ResetVendorState();
 

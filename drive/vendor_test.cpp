@@ -286,6 +286,69 @@ TEST_F(VendorTest, SupportFUS) {
   }
 }
 
+// What the extended answer tells besides its fields: whether the block arrived whole (from the
+// residual count) and whether the answer was cut before its tag and length, short of what the
+// drive's own byte 4 says its standard data holds. The drive's answer is cut on its way (an
+// adapter that caps INQUIRY data), its byte 4 as the drive sent it.
+TEST_F(VendorTest, ExtendedAnswerWholeOrCut) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::Drive&)> setup;
+    int fus;
+    bool whole;  // asked only when SupportFUS returned 1
+    bool cut;
+  };
+  const auto cutAt = [](uint32_t keep) {
+    return [keep](sim::Drive& d) { d.ShortenNth(0x12, 1, keep, false, 5, 0x40); };
+  };
+  const std::vector<Case> cases = {
+      {"whole", [](sim::Drive&) {}, 1, true, false},
+      {"length short of the answer, all of it arrived",
+       [](sim::Drive& d) { d.vendor.blockLength = 20; }, 1, true, false},
+      {"cut inside its length", cutAt(200), 1, false, false},
+      {"cut right behind the block's length", cutAt(106), 1, false, false},
+      {"revision pushed past 240 bytes by 16 zones",
+       [](sim::Drive& d) { d.vendor.zones.assign(16, sim::Zone{}); }, 1, false, false},
+      {"protected, key window into the IV (14 zones)",
+       [](sim::Drive& d) {
+         d.vendor.cipherCapability = 0x01;
+         d.vendor.zones.assign(14, sim::Zone{});
+       },
+       1, false, false},
+      {"cut before the block's length", cutAt(104), 0, false, true},
+      {"cut inside the tag", cutAt(100), 0, false, true},
+      {"cut at the end of the standard data", cutAt(96), 0, false, true},
+      {"cut inside the standard data", cutAt(40), 0, false, true},
+      {"cut before byte 4", cutAt(4), 0, false, true},
+      {"nothing arrived", cutAt(0), 0, false, true},
+      {"no block: the standard data alone", [](sim::Drive& d) { d.vendor.extendedInquiry = false; },
+       0, false, false},
+      {"no block, the standard data cut",
+       [](sim::Drive& d) {
+         d.vendor.extendedInquiry = false;
+         d.ShortenNth(0x12, 1, 90, false, 5, 0x40);
+       },
+       0, false, true},
+      {"INQUIRY refused",
+       [](sim::Drive& d) { d.FailNth(0x12, 1, sim::kInvalidField, false, 5, 0x40); }, 0, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    drive = AddOpenDrive();
+    c.setup(*drive);
+    std::memset(gRBuf, 0x30, sizeof gRBuf);  // what an earlier answer left
+    bAES = 0;
+    ASSERT_EQ(SupportFUS(), c.fus);
+    if (c.fus == 1) {
+      GetAESCapability();
+      EXPECT_EQ(ExtBlockArrivedWhole(), c.whole);
+    }
+    EXPECT_EQ(ExtAnswerCut(), c.cut);
+  }
+}
+
 TEST_F(VendorTest, SupportFUSFailsWhenTheInquiryFails) {
   drive->FailNth(0x12, 1, sim::kInvalidField);
   EXPECT_EQ(SupportFUS(), 0);

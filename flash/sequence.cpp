@@ -1,6 +1,5 @@
 #include "flash/sequence.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -81,33 +80,17 @@ struct Protection {
   bool known = false;     // a block that arrived whole has told it
   bool demanded = false;  // the drive demands enciphered transfers
   int bank = 0;           // and protects this bank
+  int flags = 0;          // the update flags of the last whole block, while known
+  bool partial = false;   // an answer came short or cut: the drive may well have a block
 };
 
-// True when the extended block that SupportFUS just read (decoded by GetAESCapability) arrived
-// whole, judged from the residual count: every byte its length L covers within the 240 bytes asked
-// for, the boot-code revision behind its n zone entries and, when it demands protection, the
-// transfer key at 120 + 8n and the IV at 224 as well. Zone entries that push the revision past
-// the answer make it never whole, and so does a key window that would run into the IV.
-bool BlockArrivedWhole() {
-  const long zones = gRBuf[kExtZoneCountOffset];
-  const long revisionEnd = kExtZoneOffset + kZoneEntryLength * zones + kBootRevisionLength;
-  const long lengthEnd =
-      std::min<long>(kExtFlashIdOffset + GetRBufInt(kExtLengthOffset), kExtInquiryLength);
-  long end = std::max(lengthEnd, revisionEnd);
-  if (bAES) {
-    const long keyEnd = kTransferKeyBase + kTransferKeyStep * zones + kTransferBlockLength;
-    if (keyEnd > kTransferIvOffset) return false;
-    end = kExtInquiryLength;
-  }
-  return end <= kExtInquiryLength && static_cast<long>(ReceivedLength()) >= end;
-}
-
-// Takes the protection that a whole block shows (bAES and iAESBank, just decoded) into what the
-// sequence knows. False when the drive showed a demand before and this block no longer shows the
-// same demand and protected bank.
+// Takes the protection and the update flags that a whole block shows (bAES and iAESBank, just
+// decoded) into what the sequence knows. False when the drive showed a demand before and this
+// block no longer shows the same demand and protected bank.
 bool NoteProtection(Protection& p) {
   if (p.demanded && (!bAES || iAESBank != p.bank)) return false;
   p.known = true;
+  p.flags = gRBuf[kExtUpdateFlagsOffset];
   if (bAES) {
     p.demanded = true;
     p.bank = iAESBank;
@@ -126,19 +109,35 @@ const char* AbsentBlockReason() {
 // bAES and iAESBank are set for the transfer (with the key and IV when it is protected) and
 // *present tells whether a usable block came. Once the drive has shown that it demands protection,
 // a read that fails, comes short or no longer shows the same demand is a failure: the transfer
-// must not go in the clear. A short block is a failure too while nothing whole has told whether
-// protection is demanded. On failure returns false with *reason (null: the drive's answer).
+// must not go in the clear. A short block, or an answer cut before its block's tag and length, is
+// a failure too while nothing whole has told whether protection is demanded, and so is a read the
+// drive refused after such an answer. On failure returns false with *reason (null: the drive's
+// answer).
 bool ReadCapability(Protection& p, bool* present, const char** reason) {
   bAES = 0;
   *present = false;
   if (!SupportFUS()) {
+    // An answer cut before the block's tag and length may hide a block: it counts as a short
+    // block, never as a drive without one.
+    if (ExtAnswerCut()) {
+      static char cut[128];
+      snprintf(cut, sizeof cut,
+               "the drive's capability answer arrived cut at %d bytes (an adapter may limit "
+               "INQUIRY data)",
+               iExtLength);
+      *reason = cut;
+      p.partial = true;
+      return p.known && !p.demanded;
+    }
     *reason = AbsentBlockReason();
+    if (*reason == nullptr && p.partial && !p.known) return false;
     return !p.demanded;
   }
   GetAESCapability();
-  if (!BlockArrivedWhole()) {
+  if (!ExtBlockArrivedWhole()) {
     bAES = 0;
     *reason = "the capability block arrived short";
+    p.partial = true;
     return p.known && !p.demanded;
   }
   if (!NoteProtection(p)) {
@@ -162,19 +161,27 @@ struct FirmwareFields {
 
 // Reads the firmware extension and the boot-code revision into sFWExt and sFWBootCode. The block
 // that carries the revision counts only when it arrived whole; then the protection it shows is
-// noted too.
+// noted too. An answer that was cut, or that brought part of the 240 bytes past the block's tag,
+// is noted as partial.
 FirmwareFields ReadFirmwareFields(Protection& protection) {
   FirmwareFields fields;
   std::memset(sFWExt, 0, sizeof sFWExt);
   std::memset(sFWBootCode, 0, sizeof sFWBootCode);
   if (ReadFWExtension()) std::memcpy(sFWExt, gRBuf, kFWFieldLength);
-  if (!GetBootCodeRevision()) return fields;
+  if (!GetBootCodeRevision()) {
+    if (ExtAnswerCut() || (iExtLength >= kExtFlashIdOffset && iExtLength < kExtInquiryLength)) {
+      protection.partial = true;
+    }
+    return fields;
+  }
   // The revision was copied to the start of gRBuf; the block is still there from byte 96 on.
   GetAESCapability();
-  if (BlockArrivedWhole()) {
+  if (ExtBlockArrivedWhole()) {
     fields.bootRevisionKnown = true;
     std::memcpy(sFWBootCode, gRBuf, kBootRevisionLength);
     NoteProtection(protection);
+  } else {
+    protection.partial = true;
   }
   bAES = 0;
   iAESBank = 0;
@@ -243,7 +250,9 @@ void ShowChunkProgress(long offset, long size) {
 }
 
 // Reads the block for the plan (update flags, bank count and order, protection) before the first
-// bank. False when the read contradicts what the sequence knows.
+// bank. False when the read contradicts what the sequence knows. A read that brings no whole block
+// after an earlier one did (the block read with the boot-code revision) plans with that block's
+// flags: a drive that asked for its banks one at a time must not get the image at once.
 bool PlanBanks(UpdatePlan& plan) {
   bool present = false;
   const char* reason = nullptr;
@@ -254,6 +263,8 @@ bool PlanBanks(UpdatePlan& plan) {
   if (present) {
     plan.flags = gRBuf[kExtUpdateFlagsOffset];
     if (bAES) MakeKey(pSecKey, pInitVec, kAesBlockSize, kAesBlockSize);
+  } else if (plan.protection.known) {
+    plan.flags = plan.protection.flags;
   }
   const bool bankWise = (plan.flags & kUpdateBankWiseMask) == kUpdateBankWise;
   if (bankWise || lBinSize == kTwoBankImage) plan.count = static_cast<int>(lBinSize / kBankSize);

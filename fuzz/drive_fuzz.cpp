@@ -4,6 +4,12 @@
 // may then alter on its way back (data, residual, status, sense and its length, a failed ioctl, a
 // time-out). The clock is virtual; all program state is reset before each run.
 //
+// Bits of the first input byte put a hostile adapter or drive behavior in front of the rest:
+// 0x08, the next byte is the length at which an adapter cuts every extended INQUIRY answer (the
+// drive's answer otherwise as set up); 0x10, the bytes after that fail or cut the reads of the
+// model guards (firmware extension, identification block, capability INQUIRY, flash
+// identification, registers, memory), each at a chosen occurrence.
+//
 // Invariant, beyond the sanitizers: "Verify OK" or status 0 after an image was committed only when
 // the drive's flash holds the image (blocks the drive's own zone entries cover excepted), unless
 // the input altered an answer the verification relies on (a flash read or an extended INQUIRY);
@@ -121,6 +127,46 @@ void SetUpDrive(Input& in, sim::Drive& d) {
   if (const uint8_t profiles = in.Byte(); profiles != 0) {
     m.profiles.clear();
     for (int i = 0; i < profiles; ++i) m.profiles.push_back(in.Be16());
+  }
+}
+
+// Reads of the model guards that the input may fail or cut: operation code, the byte that tells
+// the command apart (-1: none) and its value, and whether every occurrence from the chosen one on
+// may be hit (the capability INQUIRY only once: a drive that refuses every one of them cannot be
+// told from one without the block).
+struct GuardRead {
+  uint8_t opcode;
+  int subByte;
+  uint8_t subValue;
+  bool mayRepeat;
+};
+constexpr GuardRead kGuardReads[] = {
+    {0xF3, 1, 0x0E, true},               // firmware extension
+    {0x3C, 5, 0xA0, true},               // identification block at 0x2FA0 (flash reads: 00/80)
+    {0x12, 5, kExtendedControl, false},  // capability INQUIRY
+    {0xDF, 1, 0x11, true},               // flash identification, command form
+    {0xDF, 1, 0x03, true},               // register window
+    {0xDF, 1, 0x83, true},               // drive memory
+};
+const sim::Sense kGuardSenses[] = {sim::kInvalidField, sim::kInvalidOpcode, sim::kBecomingReady,
+                                   sim::kInternalFailure};
+
+// Fails or cuts the guard reads that the next input bytes choose: a byte of kinds (bit k: read k),
+// then for each chosen read one byte: occurrence (bits 0-2, from 1), every later one too (bit 3),
+// cut rather than fail (bit 4; a further byte is the number of bytes kept), the sense (bits 5-6).
+void FailGuardReads(Input& in, sim::Drive& d) {
+  const uint8_t kinds = in.Byte();
+  for (std::size_t k = 0; k < std::size(kGuardReads); ++k) {
+    if ((kinds & (1u << k)) == 0) continue;
+    const GuardRead& g = kGuardReads[k];
+    const uint8_t how = in.Byte();
+    const int nth = (how & 0x07) + 1;
+    const bool repeat = g.mayRepeat && (how & 0x08) != 0;
+    if (how & 0x10) {
+      d.ShortenNth(g.opcode, nth, in.Byte(), repeat, g.subByte, g.subValue);
+    } else {
+      d.FailNth(g.opcode, nth, kGuardSenses[(how >> 5) & 0x03], repeat, g.subByte, g.subValue);
+    }
   }
 }
 
@@ -297,7 +343,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   // One run in eight takes the two-bank image: its verification alone reads 1024 blocks.
-  const bool twoBanks = (in.Byte() & 0x07) == 0x01;
+  const uint8_t head = in.Byte();
+  const bool twoBanks = (head & 0x07) == 0x01;
+  const bool cutExtended = (head & 0x08) != 0;
+  const uint8_t cutAt = cutExtended ? in.Byte() : 0;
+  const bool guardFaults = (head & 0x10) != 0;
   // The packages differ only in the slots before the image area, the image and the slots after
   // it; the image area past the larger image stays zero in both.
   static const std::vector<uint8_t>* loaded = nullptr;
@@ -313,7 +363,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   sim::Host host;
   auto drive = fuzz::AddTargetDrive(host, 200000);
+  // The adapter and the guard faults come from the bytes right behind the first, so that inputs
+  // without them read the drive as before.
+  if (guardFaults) fuzz::FailGuardReads(in, *drive);
   fuzz::SetUpDrive(in, *drive);
+  if (cutExtended) drive->vendor.extendedAnswerCut = cutAt;
   fuzz::Tampering t;
   host.tamper = [&](sg_io_hdr& io, bool& tampered) { return fuzz::Tamper(in, t, io, tampered); };
 

@@ -38,12 +38,18 @@ Sense StandardInquiry(Drive& d, Command& cmd) {
   if (cmd.cdb[5] == kExtendedControl) {
     if (const std::size_t extended = FillExtendedInquiry(d.vendor, data); extended != 0) {
       size = extended;
-      data[4] = kExtendedInquirySize - 5;
+      // The additional length counts every byte the drive returns after byte 4.
+      data[4] = static_cast<uint8_t>(std::max<std::size_t>(extended, 5) - 5);
     }
   }
   // Allocation length is byte 4 of the block.
   const std::size_t alloc = cmd.cdb[4];
-  Drive::Answer(cmd, data, std::min(alloc, size));
+  std::size_t sent = std::min(alloc, size);
+  if (cmd.cdb[5] == kExtendedControl && alloc == kExtendedInquirySize &&
+      d.vendor.extendedAnswerCut) {
+    sent = std::min(sent, *d.vendor.extendedAnswerCut);
+  }
+  Drive::Answer(cmd, data, sent);
   return kGood;
 }
 

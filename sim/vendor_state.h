@@ -52,7 +52,11 @@ struct VendorState {
   bool extendedInquiry = true;
   std::string tag = "BRINDLEX";         // bytes 96-103, 8 characters
   std::optional<uint16_t> blockLength;  // L (104-105); default: every byte up to 239
-  std::size_t answerSize = 240;         // bytes actually returned (at most 240)
+  std::size_t answerSize = 240;         // bytes the drive returns (at most 240); its byte 4 says so
+  // An adapter between host and drive that caps INQUIRY data: of every extended INQUIRY (control
+  // byte 0x40, allocation length 240) only this many bytes reach the host. The drive's answer,
+  // byte 4 included, stays what the drive sent. Other INQUIRY commands pass whole.
+  std::optional<std::size_t> extendedAnswerCut;
   std::array<uint8_t, 4> flashId{0xC2, 0x20, 0x00, 0x09};  // the chip; the command form answers it
   std::optional<std::array<uint8_t, 4>>
       blockFlashId;                       // bytes 106-109 when they differ from flashId

@@ -59,12 +59,41 @@ TEST(SimVendor, ExtendedInquiryLayout) {
   EXPECT_EQ(std::vector<uint8_t>(a.begin() + 224, a.begin() + 240),
             std::vector<uint8_t>(v.transferIv.begin(), v.transferIv.end()));
 
+  EXPECT_EQ(a[4], 235);  // additional length: every byte after byte 4
+
   // The plain INQUIRY stays standard, and a drive without the block answers 96 bytes.
   ASSERT_TRUE(Read(d, {0x12, 0, 0, 0, 0xF0, 0x00}, 240, a).Good());
   EXPECT_EQ(a.size(), 96u);
+  EXPECT_EQ(a[4], 91);
   v.extendedInquiry = false;
   ASSERT_TRUE(Read(d, {0x12, 0, 0, 0, 0xF0, 0x40}, 240, a).Good());
   EXPECT_EQ(a.size(), 96u);
+  EXPECT_EQ(a[4], 91);
+}
+
+// A drive that returns fewer bytes of its block says so in byte 4; an adapter that caps the
+// extended INQUIRY cuts the answer on its way, the drive's byte 4 as it was, and lets the other
+// INQUIRY commands pass whole.
+TEST(SimVendor, ShorterBlockAndCutExtendedAnswer) {
+  Drive d;
+  d.vendor.answerSize = 150;
+  std::vector<uint8_t> a;
+  ASSERT_TRUE(Read(d, {0x12, 0, 0, 0, 0xF0, 0x40}, 240, a).Good());
+  ASSERT_EQ(a.size(), 150u);
+  EXPECT_EQ(a[4], 145);
+
+  d.vendor = VendorState{};
+  d.vendor.extendedAnswerCut = 100;
+  ASSERT_TRUE(Read(d, {0x12, 0, 0, 0, 0xF0, 0x40}, 240, a).Good());
+  ASSERT_EQ(a.size(), 100u);
+  EXPECT_EQ(a[4], 235);
+  EXPECT_EQ(std::string(a.begin() + 96, a.begin() + 100), "BRIN");
+  // What reached the host announced nothing: the drive holds the host to no flags.
+  EXPECT_FALSE(d.vendor.announcedFlags.has_value());
+  ASSERT_TRUE(Read(d, {0x12, 0, 0, 0, 0x60, 0x00}, 96, a).Good());
+  EXPECT_EQ(a.size(), 96u);
+  ASSERT_TRUE(Read(d, {0x12, 0, 0, 0, 0x80, 0x40}, 128, a).Good());  // not the 240-byte read
+  EXPECT_EQ(a.size(), 128u);
 }
 
 TEST(SimVendor, RefusesWhatItDoesNotKnow) {

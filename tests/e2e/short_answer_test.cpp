@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/drive.h"
+#include "sim/protocol.h"
 #include "tests/support/command_log.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
@@ -134,6 +135,109 @@ TEST_F(ShortAnswerTest, KeyPastTheAnswerSendsNoProtectedBank) {
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(ChunksSent(), 0);
   EXPECT_TRUE(d->vendor.commits.empty());
+}
+
+// A drive that asks for its image bank by bank: the block read with the boot-code revision comes
+// whole, the one read for the plan right after it is cut at 150 bytes (its length says 240). The
+// plan keeps the flags of the whole block, so the three banks go one at a time; taken for "no
+// flags", the image would go at once and the drive would refuse it after its first chunks.
+TEST_F(ShortAnswerTest, ShortPlanReadKeepsTheFlagsOfTheWholeBlock) {
+  const std::vector<uint8_t> image = PatternBytes(3 * 65536, 12);
+  Package(image, 0, 0, "0B01   ");
+  auto d = Drive();
+  d->vendor.updateFlags = sim::kFlagNoProfile | sim::kFlagBankWise;
+  d->ShortenNth(sim::kOpInquiry, 2, 150, false, 5, sim::kCapabilityControl);
+
+  const RunResult r = Run();
+  std::vector<uint32_t> capabilityAnswers;
+  for (const sim::LogEntry& e : host.log) {
+    if (e.cdb[0] == sim::kOpInquiry && e.cdb[5] == sim::kCapabilityControl) {
+      capabilityAnswers.push_back(e.transferred);
+    }
+  }
+  ASSERT_GE(capabilityAnswers.size(), 2u);
+  EXPECT_EQ(capabilityAnswers[0], 240u);
+  EXPECT_EQ(capabilityAnswers[1], 150u);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Transcript(host.log, 0, IsCommit),
+            (std::vector<std::string>{"commit 80 b0", "commit 80 b1", "commit 80 b2"}));
+  EXPECT_TRUE(d->violations.empty());
+  ASSERT_GE(d->vendor.flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), d->vendor.flash.begin()));
+}
+
+// A drive that demands protection of bank 0, behind an adapter that cuts every extended INQUIRY
+// answer: inside the standard data (its byte 4 says 235), at its end, inside the block's tag and
+// just before the block's length. Taken for a drive without a block, its protected bank would go
+// in the clear and be committed without a MAC, programmed garbled, and with verification off the
+// run would end in "Done." and status 0. The flash ends before the first chunk instead.
+TEST_F(ShortAnswerTest, CutCapabilityAnswersEndTheFlashBeforeTheImage) {
+  for (const std::size_t cut : {40, 96, 100, 104}) {
+    SCOPED_TRACE(cut);
+    Restart();
+    Package(PatternBytes(65536, 13), 0, 0, "0B01   ");
+    auto d = Drive();
+    d->vendor.demandsProtection = true;
+    d->vendor.cipherCapability = sim::kCipherProtected;
+    d->vendor.bankCount = 1;  // the protected bank is bank 0
+    d->vendor.extendedAnswerCut = cut;
+
+    const RunResult r = Run();
+    EXPECT_EQ(r.status, 5) << r.out;
+    EXPECT_TRUE(r.out.ends_with("FLASH FAILED !\n")) << r.out;
+    EXPECT_EQ(r.out.find("Done."), std::string::npos);
+    EXPECT_NE(r.err.find("Update failed at capability block read before the first bank: the "
+                         "drive's capability answer arrived cut at " +
+                         std::to_string(cut) +
+                         " bytes (an adapter may limit INQUIRY data). The drive's firmware was "
+                         "not changed; you may run the update again.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ChunksSent(), 0);
+    EXPECT_TRUE(d->vendor.commits.empty());
+    EXPECT_TRUE(d->vendor.flash.empty());
+  }
+}
+
+// The same protected drive: its first capability answer (with the boot-code revision) is cut at
+// 100 bytes, every later capability INQUIRY refused. A refusal after a cut answer says nothing of
+// a block; taken as "no block", the protected bank went in the clear and the run ended in "Done.".
+TEST_F(ShortAnswerTest, RefusedCapabilityReadAfterACutOneEndsTheFlash) {
+  Package(PatternBytes(65536, 15), 0, 0, "0B01   ");
+  auto d = Drive();
+  d->vendor.demandsProtection = true;
+  d->vendor.cipherCapability = sim::kCipherProtected;
+  d->vendor.bankCount = 1;
+  d->ShortenNth(sim::kOpInquiry, 1, 100, false, 5, sim::kCapabilityControl);
+  d->FailNth(sim::kOpInquiry, 2, sim::kInvalidField, true, 5, sim::kCapabilityControl);
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_EQ(r.out.find("Done."), std::string::npos);
+  EXPECT_NE(r.err.find("Update failed at capability block read before the first bank: the drive "
+                       "answered Illegal Request, Invalid field in cdb (05/24/00). The drive's "
+                       "firmware was not changed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ChunksSent(), 0);
+  EXPECT_TRUE(d->vendor.commits.empty());
+  EXPECT_TRUE(d->vendor.flash.empty());
+}
+
+// An answer of exactly the standard data with no block cannot be told from a drive without one:
+// such a drive is flashed as one, in a single plain transfer.
+TEST_F(ShortAnswerTest, StandardDataAloneIsADriveWithoutBlock) {
+  const std::vector<uint8_t> image = PatternBytes(40000, 14);
+  Package(image, 0, 0);
+  auto d = Drive();
+  d->vendor.extendedInquiry = false;
+  d->vendor.extendedAnswerCut = 96;
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Transcript(host.log, 0, IsCommit), (std::vector<std::string>{"commit 80 b0"}));
+  ASSERT_GE(d->vendor.flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), d->vendor.flash.begin()));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "package/params.h"
 #include "platform/platform.h"
 #include "sim/host.h"
+#include "sim/protocol.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -31,6 +32,7 @@ constexpr uint8_t kBankWise = 0x01;
 constexpr uint8_t kDescending = 0x10;
 constexpr uint8_t kCommit = 0x80;
 constexpr uint8_t kCommitAll = 0xA0;
+constexpr uint32_t kTagAndLengthEnd = 106;  // the block's tag and length end before this byte
 
 // Where the program is given up on as hung: far beyond what one flash and verification of these
 // small images can take, even with every wait of the sequence run out.
@@ -49,6 +51,7 @@ struct Setting {
   std::optional<int> lostAtRequest;  // the node fails every request from this one on (ENODEV)
   sim::RandomFaults flashFaults;
   sim::RandomFaults verifyFaults;
+  std::optional<uint32_t> extendedCut;  // every extended INQUIRY answer cut at this length
 };
 
 uint32_t OneOf(std::mt19937_64& rng, std::initializer_list<uint32_t> values) {
@@ -116,6 +119,15 @@ Setting Derive(const SoakCase& c) {
   // throughout or it would hardly ever get through.
   if (c.wholeRun) s.flashFaults = s.verifyFaults;
   if (rng() % 10 == 0) s.lostAtRequest = static_cast<int>(1 + rng() % kLostWithin);
+  // Drawn last, so the rest of a seed's case stays what it was without the cut. Half the cuts end
+  // before the block's tag and length (bytes 96..105), half inside the block.
+  if (c.cutExtended == kCutFromSeed) {
+    s.extendedCut = static_cast<uint32_t>(
+        rng() % 2 ? rng() % kTagAndLengthEnd
+                  : kTagAndLengthEnd + rng() % (sim::kBlockSize - kTagAndLengthEnd));
+  } else if (c.cutExtended >= 0) {
+    s.extendedCut = static_cast<uint32_t>(c.cutExtended);
+  }
   return s;
 }
 
@@ -127,6 +139,7 @@ std::shared_ptr<sim::Drive> MakeDrive(const SoakCase& c, const Setting& s, uint6
   v.updateFlags = s.updateFlags;
   v.bankCount = static_cast<uint8_t>(c.bankWise ? s.image.size() / kBank : 1);
   v.corruptFlashAt = s.corruptFlashAt;
+  if (s.extendedCut) v.extendedAnswerCut = *s.extendedCut;
   if (c.protectedDrive) {
     v.demandsProtection = true;
     v.cipherCapability = sim::kCipherProtected;
@@ -155,6 +168,32 @@ void Add(sim::InjectedFaults& sum, const sim::InjectedFaults& more) {
   sum.late += more.late;
   sum.busy += more.busy;
   sum.liedTo.insert(sum.liedTo.end(), more.liedTo.begin(), more.liedTo.end());
+}
+
+bool IsExtendedInquiry(const sim::LogEntry& e) {
+  return e.cdb[0] == sim::kOpInquiry && e.cdb[5] == sim::kCapabilityControl;
+}
+
+// A chunk of an image (WRITE BUFFER mode 5, buffer 1, control 0, with data) that reached the drive.
+bool IsImageChunk(const sim::LogEntry& e) {
+  return e.cdb[0] == sim::kOpWriteBuffer && e.cdb[1] == sim::kModeDownload &&
+         e.cdb[2] == sim::kBufferDownload && e.cdb[9] == sim::kControlChunk && e.length > 0 &&
+         !e.ioctlFailed;
+}
+
+// With every extended answer cut short of its 240 bytes, no block can tell the flags or the
+// protection: after the first such answer that reached the host, no image chunk may follow.
+void CheckNothingSentAfterCutAnswer(const Setting& s, const sim::Host& host, SoakOutcome& o) {
+  if (!s.extendedCut || *s.extendedCut >= sim::kBlockSize) return;
+  bool cutSeen = false;
+  for (const sim::LogEntry& e : host.log) {
+    if (IsExtendedInquiry(e) && !e.ioctlFailed && e.sense.Good()) cutSeen = true;
+    if (cutSeen && IsImageChunk(e)) {
+      o.violations.push_back("an image chunk was sent after a capability answer cut at " +
+                             std::to_string(*s.extendedCut) + " bytes");
+      return;
+    }
+  }
 }
 
 // StartFlash, then VerifyFW whatever the flash said, as the run would call them.
@@ -228,7 +267,217 @@ void WholeRun(const Setting& s, sim::Host& host, sim::Drive& drive, SoakOutcome&
   if (host.OpenDescriptors() != 0) o.violations.push_back("the run left the drive open");
 }
 
+// ---- Guard cases ----
+
+constexpr long kOtherImageStart = 0x40000;  // the second image's place in the image area
+constexpr uint32_t kIdBlockAt = 0x2FA0;     // the identification block in the drive's flash
+constexpr uint32_t kProbeWindow = 0x4810;
+constexpr uint32_t kProbeControl = 0x4816;
+constexpr uint32_t kProbeStatus = 0x4814;
+
+// A guard read as the drive sees it: operation code, the byte that tells it apart and its value,
+// and the length of its answer.
+struct GuardRead {
+  const char* name;
+  uint8_t opcode;
+  int subByte;
+  uint8_t subValue;
+  uint32_t length;
+};
+constexpr GuardRead kGuardReads[] = {
+    {"firmware extension", 0xF3, 1, 0x0E, 16},
+    // Flash reads of the verification lie on 128-byte blocks: byte 5 is 00 or 80 there.
+    {"identification block", 0x3C, 5, 0xA0, 128},
+    {"capability INQUIRY", 0x12, 5, 0x40, 240},
+    {"flash identification", 0xDF, 1, 0x11, 128},
+    {"register window", 0xDF, 1, 0x03, 128},
+    {"drive memory", 0xDF, 1, 0x83, 128},
+};
+const sim::Sense kGuardSenses[] = {sim::kInvalidField, sim::kInvalidOpcode, sim::kBecomingReady,
+                                   sim::kInternalFailure};
+
+struct GuardSetting {
+  char variant = 'B';           // the guard's variant letter
+  bool driveIsVariant = false;  // the drive is of the guard's variant
+  bool variantImageFirst = false;
+  std::vector<uint8_t> variantImage;  // for drives of the guard's variant
+  std::vector<uint8_t> otherImage;    // for every other drive
+  std::vector<std::string> faults;    // the scripted faults, for messages
+};
+
+char VariantLetter(GuardCheck g) {
+  switch (g) {
+    case GuardCheck::kLoaderTag:
+      return 'P';
+    case GuardCheck::kModelTag:
+      return 'E';
+    case GuardCheck::kExtension:
+      return 'S';
+    case GuardCheck::kRegisterProbe:
+      return 'L';
+    case GuardCheck::kNone:
+      break;
+  }
+  return 'B';
+}
+
+// Sets up the drive of a guard case (its variant as the guard's own reads tell it), scripts the
+// faults of its guard reads, and builds the package of the two images.
+GuardSetting SetUpGuardCase(const SoakCase& c, sim::Drive& d) {
+  std::mt19937_64 rng(c.seed * 0xD1B54A32D192ED03ull + static_cast<uint64_t>(c.guard) * 2 +
+                      (c.protectedDrive ? 1 : 0));
+  GuardSetting g;
+  g.variant = VariantLetter(c.guard);
+  g.driveIsVariant = rng() % 2 == 0;
+  g.variantImageFirst = rng() % 2 == 0;
+  // A protected single transfer reaches past the end of its protected bank 0; its last chunk goes
+  // in the clear.
+  const std::size_t size = c.protectedDrive ? kBank + kChunk : 40000;
+  g.variantImage = PatternBytes(size, static_cast<uint32_t>(rng()));
+  g.otherImage = PatternBytes(size, static_cast<uint32_t>(rng()));
+
+  d.id.revision = "7Q2R";
+  sim::VendorState& v = d.vendor;
+  v.updateFlags = kNoProfile;
+  v.bankCount = 1;
+  if (c.protectedDrive) {
+    v.demandsProtection = true;
+    v.cipherCapability = sim::kCipherProtected;
+    for (uint8_t& b : v.transferKey) b = static_cast<uint8_t>(rng());
+    for (uint8_t& b : v.transferIv) b = static_cast<uint8_t>(rng());
+  }
+  switch (c.guard) {
+    case GuardCheck::kLoaderTag:
+    case GuardCheck::kModelTag: {
+      const std::string tag = c.guard == GuardCheck::kLoaderTag ? "LD:MELK" : "VK803N ";
+      v.flash.assign(kIdBlockAt + 128, sim::kErasedFlash);
+      if (g.driveIsVariant) std::copy(tag.begin(), tag.end(), v.flash.begin() + kIdBlockAt);
+      break;
+    }
+    case GuardCheck::kExtension:
+      v.fwExtension[4] = g.driveIsVariant ? 'S' : 'A';
+      break;
+    case GuardCheck::kRegisterProbe: {
+      v.flashId = {0xC2, 0x20, 0x00, 0x16};
+      // The status bit follows the control bit on the other variants and stays clear on this one.
+      const bool variant = g.driveIsVariant;
+      v.onXbyteWrite = [variant](sim::VendorState& state, uint32_t address, uint8_t value) {
+        if (address != kProbeControl) return;
+        state.xbyte[kProbeStatus] = (value & 0x01) != 0 && !variant ? 0x02 : 0x00;
+      };
+      v.xbyte[kProbeWindow] = 0;
+      break;
+    }
+    case GuardCheck::kNone:
+      break;
+  }
+
+  // Each guard read is failed or cut, from its first, second or third occurrence on, or not.
+  for (const GuardRead& r : kGuardReads) {
+    if (rng() % 2 == 0) continue;
+    const int nth = static_cast<int>(1 + rng() % 3);
+    const bool repeat = rng() % 2 == 0;
+    const bool cut = rng() % 2 == 0;
+    const uint32_t keep = static_cast<uint32_t>(rng() % r.length);
+    const sim::Sense sense = kGuardSenses[rng() % std::size(kGuardSenses)];
+    if (cut) {
+      d.ShortenNth(r.opcode, nth, keep, repeat, r.subByte, r.subValue);
+    } else {
+      d.FailNth(r.opcode, nth, sense, repeat, r.subByte, r.subValue);
+    }
+    g.faults.push_back(std::string(r.name) + (cut ? " cut at " + std::to_string(keep) : " failed") +
+                       " from its " + std::to_string(nth) + (repeat ? ". on" : ". only"));
+  }
+  return g;
+}
+
+void AddGuardImage(PackageBuilder& pkg, const std::vector<uint8_t>& bytes, long start,
+                   char variant) {
+  ImageSpec& image = pkg.AddImage(bytes, start, "7Q2S");
+  image.newBootFw = "0B01   ";
+  image.variant = variant;
+  image.rows.push_back({"7Q2A", "7Q2R", "TERNA   ", "DVD-RW TV8A4S   "});
+}
+
+// Whether the drive received any of image (chunks in the clear, compared at their offset in the
+// single transfer), or holds it.
+bool ReceivedImage(const sim::Host& host, const sim::Drive& d, const std::vector<uint8_t>& image) {
+  for (const sim::LogEntry& e : host.log) {
+    if (!IsImageChunk(e) || !e.sense.Good()) continue;
+    const std::size_t offset =
+        (std::size_t{e.cdb[3]} << 16) | (std::size_t{e.cdb[4]} << 8) | e.cdb[5];
+    if (offset + e.transferred > image.size() || e.transferred == 0) continue;
+    if (e.digest == sim::Fnv1a(image.data() + offset, e.transferred)) return true;
+  }
+  return Holds(d.vendor.flash, image, image.size());
+}
+
+// The whole program with two images of one model, interactively choosing the one drive, with
+// verification on. Beyond the whole run's own checks: a drive never receives the image of the
+// other variant, and a run that reports success leaves the drive's own image in its flash.
+void GuardRun(const SoakCase& c, const GuardSetting& g, sim::Host& host, sim::Drive& drive,
+              SoakOutcome& o) {
+  PackageBuilder pkg;
+  const char other = 'B';
+  if (g.variantImageFirst) {
+    AddGuardImage(pkg, g.variantImage, 0, g.variant);
+    AddGuardImage(pkg, g.otherImage, kOtherImageStart, other);
+  } else {
+    AddGuardImage(pkg, g.otherImage, 0, other);
+    AddGuardImage(pkg, g.variantImage, kOtherImageStart, g.variant);
+  }
+  pkg.Option(kOptCompare, 1);
+  pkg.Load();
+  host.lines = {"1"};
+
+  std::string name = "ternavox";
+  char* argv[] = {name.data(), nullptr};
+  o.flashResult = Main(1, argv);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  for (const sim::CommandFault& f : drive.faults) {
+    if (f.seen >= f.nth) ++o.guardFaultsHit;
+  }
+  const std::vector<uint8_t>& own = g.driveIsVariant ? g.variantImage : g.otherImage;
+  const std::vector<uint8_t>& wrong = g.driveIsVariant ? g.otherImage : g.variantImage;
+  o.holdsImage = Holds(drive.vendor.flash, own, own.size());
+  o.otherVariantSent = ReceivedImage(host, drive, wrong);
+  std::string faults;
+  for (const std::string& f : g.faults) faults += (faults.empty() ? "" : ", ") + f;
+  if (faults.empty()) faults = "none";
+  const std::string what =
+      std::string("drive of ") +
+      (g.driveIsVariant ? std::string("variant ") + g.variant : std::string("another variant")) +
+      ", guard-read faults: " + faults;
+  if (o.otherVariantSent) {
+    o.violations.push_back("the drive received the image of the other variant (" + what + ")");
+  }
+  const int status = o.flashResult;
+  if (status != 0 && status != 2 && status != 4 && status != 5 && status != 7) {
+    o.violations.push_back("the run ended with status " + std::to_string(status));
+  }
+  if (status == 0 && out.find(RebootBanner()) != std::string::npos && !o.holdsImage) {
+    o.violations.push_back(
+        "the run ended with status 0 and the banner, but the flash does not hold the drive's own "
+        "image (" +
+        what + ")");
+  }
+  if (host.OpenDescriptors() != 0) o.violations.push_back("the run left the drive open");
+  (void)c;
+}
+
 }  // namespace
+
+const std::vector<GuardKind> kGuardKinds = {
+    {"guards, loader tag", GuardCheck::kLoaderTag, false},
+    {"guards, loader tag, protected", GuardCheck::kLoaderTag, true},
+    {"guards, model tag", GuardCheck::kModelTag, false},
+    {"guards, model tag, protected", GuardCheck::kModelTag, true},
+    {"guards, firmware extension", GuardCheck::kExtension, false},
+    {"guards, firmware extension, protected", GuardCheck::kExtension, true},
+    {"guards, register probe", GuardCheck::kRegisterProbe, false},
+    {"guards, register probe, protected", GuardCheck::kRegisterProbe, true},
+};
 
 const std::vector<SoakKind> kSoakKinds = {
     {"plain, single transfer", false, false, false},
@@ -242,9 +491,32 @@ const std::vector<SoakKind> kSoakKinds = {
 };
 
 std::string Describe(const SoakCase& c) {
+  std::string guard;
+  switch (c.guard) {
+    case GuardCheck::kLoaderTag:
+      guard = " guard loader-tag";
+      break;
+    case GuardCheck::kModelTag:
+      guard = " guard model-tag";
+      break;
+    case GuardCheck::kExtension:
+      guard = " guard extension";
+      break;
+    case GuardCheck::kRegisterProbe:
+      guard = " guard register-probe";
+      break;
+    case GuardCheck::kNone:
+      break;
+  }
+  std::string cut;
+  if (c.cutExtended == kCutFromSeed) cut = " cut-extended random";
+  if (c.cutExtended >= 0) cut = " cut-extended " + std::to_string(c.cutExtended);
+  if (c.guard != GuardCheck::kNone) {
+    return "seed " + std::to_string(c.seed) + (c.protectedDrive ? " protected" : " plain") + guard;
+  }
   return "seed " + std::to_string(c.seed) + (c.protectedDrive ? " protected" : " plain") +
          (c.bankWise ? " bank-wise" : " single") + (c.wholeRun ? " whole-run" : "") +
-         (c.shortInquiry ? " short-inquiry" : "");
+         (c.shortInquiry ? " short-inquiry" : "") + cut;
 }
 
 SoakOutcome RunSoakCase(const SoakCase& c) {
@@ -254,9 +526,17 @@ SoakOutcome RunSoakCase(const SoakCase& c) {
   sim::Host host;
   host.requestLimit = kRequestLimit;
   host.clockLimitUs = kClockLimitUs;
-  auto drive = MakeDrive(c, s, c.seed + 77);
+  const bool guardCase = c.guard != GuardCheck::kNone;
+  std::shared_ptr<sim::Drive> drive;
+  GuardSetting g;
+  if (guardCase) {
+    drive = std::make_shared<sim::Drive>();
+    g = SetUpGuardCase(c, *drive);
+  } else {
+    drive = MakeDrive(c, s, c.seed + 77);
+  }
   sim::Node& node = host.AddNode("/dev/sg0", drive);
-  if (s.lostAtRequest) {
+  if (s.lostAtRequest && !guardCase) {
     node.sgIoErrno = ENODEV;
     node.failSgIoFrom = *s.lostAtRequest;
   }
@@ -268,11 +548,14 @@ SoakOutcome RunSoakCase(const SoakCase& c) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   try {
-    if (c.wholeRun) {
+    if (guardCase) {
+      GuardRun(c, g, host, *drive, o);
+    } else if (c.wholeRun) {
       WholeRun(s, host, *drive, o);
     } else {
       FlashAndVerify(s, host, *drive, o);
     }
+    if (!guardCase) CheckNothingSentAfterCutAnswer(s, host, o);
   } catch (const sim::HostGaveUp& e) {
     o.violations.push_back(std::string("the program did not end: ") + e.what());
   }
