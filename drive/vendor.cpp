@@ -271,29 +271,6 @@ void GetAESCapability() {
   }
 }
 
-bool ExtBlockArrivedWhole() {
-  const long zones = gRBuf[kExtZoneCountOffset];
-  const long revisionEnd = kExtZoneOffset + kZoneEntryLength * zones + kBootRevisionLength;
-  long lengthEnd = kExtFlashIdOffset + GetRBufInt(kExtLengthOffset);
-  if (lengthEnd > kExtInquiryLength) lengthEnd = kExtInquiryLength;
-  long end = lengthEnd > revisionEnd ? lengthEnd : revisionEnd;
-  if (bAES) {
-    const long keyEnd = kTransferKeyBase + kTransferKeyStep * zones + kTransferBlockLength;
-    if (keyEnd > kTransferIvOffset) return false;
-    end = kExtInquiryLength;
-  }
-  return end <= kExtInquiryLength && static_cast<long>(iExtLength) >= end;
-}
-
-bool ExtAnswerCut() {
-  constexpr int kStandardLengthByte = 4;
-  constexpr int kStandardHeader = 5;
-  if (iExtLength < kStandardHeader) return true;
-  const int standard = gRBuf[kStandardLengthByte] + kStandardHeader;
-  if (iExtLength < standard) return true;
-  return iExtLength > standard && iExtLength < kExtFlashIdOffset;
-}
-
 int ExtZoneCount() {
   const int whole =
       iExtLength < kExtZoneOffset ? 0 : (iExtLength - kExtZoneOffset) / kZoneEntryLength;

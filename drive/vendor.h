@@ -111,10 +111,6 @@ int GetFlashID();
 int GetBootCodeRevision();
 // Sets bAES and iAESBank from the extended block that SupportFUS just left in gRBuf.
 void GetAESCapability();
-// After SupportFUS and GetAESCapability: true when the block arrived whole (provisional copy).
-bool ExtBlockArrivedWhole();
-// After an extended INQUIRY the drive answered: true when the answer was cut (provisional copy).
-bool ExtAnswerCut();
 // Copies the transfer IV and key out of the extended block that SupportFUS just left in gRBuf.
 // Returns 0, with both zeroed, when the key window or the IV lies past the bytes that arrived.
 int GetInitVecAndSecKey(unsigned char* iv, unsigned char* key);
