@@ -11,6 +11,7 @@
 #include "drive/progress.h"
 #include "driver/entry.h"
 #include "driver/guard.h"
+#include "driver/reasons.h"
 #include "driveupdate/maintenance.h"
 #include "eligibility/constraint.h"
 #include "flash/legacy.h"
@@ -89,7 +90,11 @@ DriveIdentity IdentityOfSelected() {
 }
 
 // Announces the flash, takes the chosen image's rows and runs the flash sequence; 1 on success.
-int FlashChosenImage() {
+// From here on a failure line names the drive.
+int FlashChosenImage(int drive) {
+  char model[kIdModelLength + 2];
+  SelectedModel(model, sizeof model);
+  SetReportedDrive(devtbl[drive].dev_name, model);
   printf("\nFlash is in progress , please wait ... \n");
   lBinSize = ImageSize(iWhichBin);
   lBinStartAddr = ImageStart(iWhichBin);
@@ -105,7 +110,8 @@ void RunMaintenance() {
 // Verification when the package asks for it exactly; false only on a compare failure.
 bool VerifiedOrNotAsked() {
   if (bCompare != 1 || VerifyFW() != 0) return true;
-  ReportFailure("verification", "the drive's flash could not be shown to hold the image", true);
+  ReportFailure("verification", "the firmware was written but does not read back as the image",
+                FirmwareState::kWrittenDiffers);
   return false;
 }
 
@@ -193,7 +199,7 @@ int RunInteractive() {
   }
 
   const DriveIdentity flashed = IdentityOfSelected();
-  if (FlashChosenImage() != 1) return kResultFlashFailed;
+  if (FlashChosenImage(drive) != 1) return kResultFlashFailed;
   if (!Reidentified(drive, flashed)) return kResultDeviceError;
   PrintCurrentDrive();
   // A compare failure is reported after the banner, by the exit sequence.
@@ -219,7 +225,7 @@ int RunAutomaticDrive(int i, bool* flashed) {
     return kResultOk;
   }
   const DriveIdentity before = IdentityOfSelected();
-  if (FlashChosenImage() != 1) return kResultFlashFailed;
+  if (FlashChosenImage(i) != 1) return kResultFlashFailed;
   if (!Reidentified(i, before)) {
     printf("DEVICE ERROR !\n");
     return kResultDeviceError;
