@@ -148,19 +148,21 @@ long IndexOfLine(const char* line) {
   return std::strtol(line, nullptr, 10);
 }
 
-// The question after "already the most updated": true to flash. Each key is echoed; keys other
-// than y, n and Escape are ignored. Ended input counts as n, so the question cannot wait forever.
-bool UserConfirms() {
+enum class Answer { kYes, kNo, kInputEnded };
+
+// The question after "already the most updated". Each key is echoed; keys other than y, n and
+// Escape are ignored. Ended input counts as n, so the question cannot wait forever.
+Answer UserConfirms() {
   printf("Do you wish to continue ? (y/n)");
   for (;;) {
     const int key = getch();
     if (key == EOF) {
       printf("\n");
-      return false;
+      return Answer::kInputEnded;
     }
     printf(" %c\n", key);
-    if (key == 'y' || key == 'Y') return true;
-    if (key == 'n' || key == 'N' || key == kEscape) return false;
+    if (key == 'y' || key == 'Y') return Answer::kYes;
+    if (key == 'n' || key == 'N' || key == kEscape) return Answer::kNo;
   }
 }
 
@@ -170,12 +172,16 @@ int RunInteractive() {
   platform::Current().ReadLine(gfname, sizeof gfname);
   const long n = IndexOfLine(gfname);
   printf("\nTarget : %s\n", gfname);
-  if (n < 1 || n > maxdrv) return kResultOk;
+  if (n < 1 || n > maxdrv) {
+    ReportNoSuchIndex(gfname);
+    return kResultOk;
+  }
   const int drive = static_cast<int>(n - 1);
 
   if (!Locked(drive)) return kResultFlashFailed;
   if (!SelectPort(drive)) {
     printf("\nSelectPort Failure\n");
+    ReportNotUpdated(drive, NotUpdated::kNotIdentified, false);
     return kResultNoDevice;
   }
   PrintDrive();
@@ -186,16 +192,24 @@ int RunInteractive() {
   if (!st.bMatched) {
     printf("\n%.*s is unable to update current version %.4s !!\n", kNewRevisionWidth,
            NewRevision(iWhichBin), Revision());
+    ReportNotUpdated(drive, NotUpdated::kNoMatch, false);
     return kResultOk;
   }
   PrintNewRevision();
   if (bNFlashEq && !st.bNeedFlash && st.bSameFW) {
     PrintAlreadyUpdated();
+    ReportNotUpdated(drive, NotUpdated::kCurrent, false);
     return kResultOk;
   }
   if (bN2OMessage && !st.bNeedFlash) {
     PrintAlreadyUpdated();
-    if (!UserConfirms()) return kResultOk;
+    const Answer answer = UserConfirms();
+    if (answer != Answer::kYes) {
+      ReportNotUpdated(drive,
+                       answer == Answer::kNo ? NotUpdated::kDeclined : NotUpdated::kInputEnded,
+                       false);
+      return kResultOk;
+    }
   }
 
   const DriveIdentity flashed = IdentityOfSelected();
@@ -213,15 +227,22 @@ int RunInteractive() {
 // otherwise the code of the failure; *flashed tells whether the banner is due.
 int RunAutomaticDrive(int i, bool* flashed) {
   if (!Locked(i)) return kResultFlashFailed;
-  if (!SelectPort(i)) return kResultOk;
+  if (!SelectPort(i)) {
+    ReportNotUpdated(i, NotUpdated::kNotIdentified, true);
+    return kResultOk;
+  }
   ChkConstraint(i);
   if (platform::HeldSignal() != 0) return kResultOk;
   const DriveStatus& st = devStatus[i];
-  if (!st.bMatched) return kResultOk;
+  if (!st.bMatched) {
+    ReportNotUpdated(i, NotUpdated::kNoMatch, true);
+    return kResultOk;
+  }
   PrintDrive();
   PrintNewRevision();
   if (!st.bNeedFlash) {
     PrintAlreadyUpdated();
+    ReportNotUpdated(i, NotUpdated::kCurrent, true);
     return kResultOk;
   }
   const DriveIdentity before = IdentityOfSelected();
