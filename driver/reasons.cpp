@@ -68,7 +68,7 @@ void DescribeCurrent(char* buf, std::size_t size, int drive, bool automatic) {
   const bool equal = automatic && bN2NMessage != 0;
   snprintf(buf, size,
            "it is already at the package's revision %s, which the package's %s%s%s count%s as "
-           "current (without %s it would be updated)",
+           "current (a package without %s would update it)",
            image, never ? "never_flash_equal" : "", never && equal ? " and " : "",
            equal ? "equal_is_current" : "", never && equal ? "" : "s",
            never && equal ? "them" : "it");
