@@ -15,6 +15,9 @@ namespace {
 
 bool gProgressShown = false;
 
+// The drive named by failure lines: "/dev/sg0 (VENDOR PRODUCT)", empty when none.
+char gReportedDrive[160];
+
 constexpr unsigned long long kUsPerSecond = 1000000ULL;
 
 }  // namespace
@@ -87,22 +90,49 @@ void DescribeLastAnswer(char* buf, std::size_t size) {
            sense.sense_key, sense.asc, sense.ascq);
 }
 
-void ReportFailure(const char* step, const char* reason, bool firmwareTouched) {
+void ClearOutputRow() {
+  if (!platform::StderrIsTerminal()) return;
+  fflush(stdout);
+  fprintf(stderr, "\r\033[K");
+  fflush(stderr);
+}
+
+void SetReportedDrive(const char* node, const char* model) {
+  gReportedDrive[0] = '\0';
+  if (node == nullptr) return;
+  snprintf(gReportedDrive, sizeof gReportedDrive, "%s (%s)", node, model);
+}
+
+void ReportFailure(const char* step, const char* reason, FirmwareState state) {
   char answer[256];
   if (reason == nullptr) {
     DescribeLastAnswer(answer, sizeof answer);
     reason = answer;
   }
+  const char* advice = "The drive's firmware was not changed; you may run the update again.";
+  if (state == FirmwareState::kPartlyWritten) {
+    advice = "Do not power off or reboot; run the update again.";
+  } else if (state == FirmwareState::kWrittenDiffers) {
+    advice = "Run the update again before rebooting.";
+  }
   ClearProgress();
   fflush(stdout);
-  fprintf(stderr, "Update failed at %s: %s. %s\n", step, reason,
-          firmwareTouched ? "Do not power off or reboot; run the update again."
-                          : "The drive's firmware was not changed; you may run the update again.");
+  if (gReportedDrive[0] != '\0') {
+    fprintf(stderr, "Update of %s failed at %s: %s. %s\n", gReportedDrive, step, reason, advice);
+  } else {
+    fprintf(stderr, "Update failed at %s: %s. %s\n", step, reason, advice);
+  }
   fflush(stderr);
+}
+
+void ReportFailure(const char* step, const char* reason, bool firmwareTouched) {
+  ReportFailure(step, reason,
+                firmwareTouched ? FirmwareState::kPartlyWritten : FirmwareState::kUnchanged);
 }
 
 void ResetProgressState() {
   gProgressShown = false;
+  gReportedDrive[0] = '\0';
 }
 
 }  // namespace ternavox

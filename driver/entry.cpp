@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/aes.h"
 #include "crypto/digest.h"
@@ -47,6 +48,41 @@ bool StartsWith(const char* s, const char* prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
+// The program's name as it was called (the base name of argv[0]), for hints that show a command.
+char gProgramName[kNodePathSize] = "ternavox";
+
+void TakeProgramName(int argc, char** argv) {
+  if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return;
+  const char* slash = std::strrchr(argv[0], '/');
+  const char* base = slash != nullptr ? slash + 1 : argv[0];
+  if (base[0] != '\0') snprintf(gProgramName, sizeof gProgramName, "%s", base);
+}
+
+// Names of device nodes the scan knows, given without their directory.
+bool LooksLikeNodeName(const char* word) {
+  for (const char* prefix : {"sg", "sr", "scd", "hd"}) {
+    if (StartsWith(word, prefix) && std::strchr(word, '/') == nullptr) return true;
+  }
+  return false;
+}
+
+// A word of the command line that is neither a device name nor a switch: the run goes on without
+// it (a whole-system scan when no device was named), and standard error says so and what was
+// expected.
+void ReportIgnoredWord(const char* word) {
+  fflush(stdout);
+  if (LooksLikeNodeName(word)) {
+    fprintf(stderr, "\"%s\" is ignored: a device name begins with /dev/ (/dev/%s).\n", word, word);
+  } else if (StartsWith(word, "dev/")) {
+    fprintf(stderr, "\"%s\" is ignored: a device name begins with /dev/ (/%s).\n", word, word);
+  } else {
+    fprintf(stderr,
+            "\"%s\" is ignored: a device name begins with /dev/ (e.g. /dev/sg0), a switch with "
+            "-.\n",
+            word);
+  }
+}
+
 void ScanDrives() {
   maxdrv = 0;
   std::memset(devtbl, 0, sizeof devtbl);
@@ -84,8 +120,9 @@ void PrintScanHint() {
   }
   fprintf(stderr,
           "A drive on another node (an sr node such as /dev/sr0, or /dev/sg10 and above) is found "
-          "when the node is named, e.g. ternavox /dev/sg12; `lsscsi -g` or "
-          "/sys/class/scsi_generic shows the sg node of each drive.\n");
+          "when the node is named, e.g. %s /dev/sg12; `lsscsi -g` or "
+          "/sys/class/scsi_generic shows the sg node of each drive.\n",
+          gProgramName);
 }
 
 // A signal held during an update takes its effect last, once everything is said.
@@ -153,6 +190,8 @@ int CheckUsage(int argc, char** argv) {
       printf("Unknown switch: %s\n", arg);
       PrintUsage();
       return kResultUsage;
+    } else {
+      ReportIgnoredWord(arg);
     }
   }
   if (lHowManyBin == 0) {
@@ -192,6 +231,7 @@ void ShowErrorMessage(int code) {
 
 int Main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
+  TakeProgramName(argc, argv);
   printf("\n");
   PrintTitle();
   if (platform::Current().RealUserId() != 0) return ExitSequence(kResultNotRoot);
@@ -228,6 +268,7 @@ int Main(int argc, char** argv) {
 
 void ResetEntryState() {
   bShowAllDrives = 1;
+  snprintf(gProgramName, sizeof gProgramName, "%s", "ternavox");
 }
 
 // Each module puts back its own state.

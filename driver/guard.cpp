@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drive/discovery.h"
+#include "drive/progress.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 
@@ -54,6 +55,7 @@ bool LockDriveForUpdate(int index) {
 void EndDriveUpdate() {
   if (gDriveLock >= 0) platform::Current().UnlockDrive(gDriveLock);
   gDriveLock = -1;
+  SetReportedDrive(nullptr, nullptr);
   platform::EndSignalHold();
 }
 

@@ -11,6 +11,7 @@
 #include "drive/progress.h"
 #include "driver/entry.h"
 #include "driver/guard.h"
+#include "driver/reasons.h"
 #include "driveupdate/maintenance.h"
 #include "eligibility/constraint.h"
 #include "flash/legacy.h"
@@ -89,7 +90,11 @@ DriveIdentity IdentityOfSelected() {
 }
 
 // Announces the flash, takes the chosen image's rows and runs the flash sequence; 1 on success.
-int FlashChosenImage() {
+// From here on a failure line names the drive.
+int FlashChosenImage(int drive) {
+  char model[kIdModelLength + 2];
+  SelectedModel(model, sizeof model);
+  SetReportedDrive(devtbl[drive].dev_name, model);
   printf("\nFlash is in progress , please wait ... \n");
   lBinSize = ImageSize(iWhichBin);
   lBinStartAddr = ImageStart(iWhichBin);
@@ -105,7 +110,8 @@ void RunMaintenance() {
 // Verification when the package asks for it exactly; false only on a compare failure.
 bool VerifiedOrNotAsked() {
   if (bCompare != 1 || VerifyFW() != 0) return true;
-  ReportFailure("verification", "the drive's flash could not be shown to hold the image", true);
+  ReportFailure("verification", "the firmware was written but does not read back as the image",
+                FirmwareState::kWrittenDiffers);
   return false;
 }
 
@@ -142,19 +148,21 @@ long IndexOfLine(const char* line) {
   return std::strtol(line, nullptr, 10);
 }
 
-// The question after "already the most updated": true to flash. Each key is echoed; keys other
-// than y, n and Escape are ignored. Ended input counts as n, so the question cannot wait forever.
-bool UserConfirms() {
+enum class Answer { kYes, kNo, kInputEnded };
+
+// The question after "already the most updated". Each key is echoed; keys other than y, n and
+// Escape are ignored. Ended input counts as n, so the question cannot wait forever.
+Answer UserConfirms() {
   printf("Do you wish to continue ? (y/n)");
   for (;;) {
     const int key = getch();
     if (key == EOF) {
       printf("\n");
-      return false;
+      return Answer::kInputEnded;
     }
     printf(" %c\n", key);
-    if (key == 'y' || key == 'Y') return true;
-    if (key == 'n' || key == 'N' || key == kEscape) return false;
+    if (key == 'y' || key == 'Y') return Answer::kYes;
+    if (key == 'n' || key == 'N' || key == kEscape) return Answer::kNo;
   }
 }
 
@@ -164,12 +172,16 @@ int RunInteractive() {
   platform::Current().ReadLine(gfname, sizeof gfname);
   const long n = IndexOfLine(gfname);
   printf("\nTarget : %s\n", gfname);
-  if (n < 1 || n > maxdrv) return kResultOk;
+  if (n < 1 || n > maxdrv) {
+    ReportNoSuchIndex(gfname);
+    return kResultOk;
+  }
   const int drive = static_cast<int>(n - 1);
 
   if (!Locked(drive)) return kResultFlashFailed;
   if (!SelectPort(drive)) {
     printf("\nSelectPort Failure\n");
+    ReportNotUpdated(drive, NotUpdated::kNotIdentified, false);
     return kResultNoDevice;
   }
   PrintDrive();
@@ -180,20 +192,28 @@ int RunInteractive() {
   if (!st.bMatched) {
     printf("\n%.*s is unable to update current version %.4s !!\n", kNewRevisionWidth,
            NewRevision(iWhichBin), Revision());
+    ReportNotUpdated(drive, NotUpdated::kNoMatch, false);
     return kResultOk;
   }
   PrintNewRevision();
   if (bNFlashEq && !st.bNeedFlash && st.bSameFW) {
     PrintAlreadyUpdated();
+    ReportNotUpdated(drive, NotUpdated::kCurrent, false);
     return kResultOk;
   }
   if (bN2OMessage && !st.bNeedFlash) {
     PrintAlreadyUpdated();
-    if (!UserConfirms()) return kResultOk;
+    const Answer answer = UserConfirms();
+    if (answer != Answer::kYes) {
+      ReportNotUpdated(drive,
+                       answer == Answer::kNo ? NotUpdated::kDeclined : NotUpdated::kInputEnded,
+                       false);
+      return kResultOk;
+    }
   }
 
   const DriveIdentity flashed = IdentityOfSelected();
-  if (FlashChosenImage() != 1) return kResultFlashFailed;
+  if (FlashChosenImage(drive) != 1) return kResultFlashFailed;
   if (!Reidentified(drive, flashed)) return kResultDeviceError;
   PrintCurrentDrive();
   // A compare failure is reported after the banner, by the exit sequence.
@@ -207,19 +227,26 @@ int RunInteractive() {
 // otherwise the code of the failure; *flashed tells whether the banner is due.
 int RunAutomaticDrive(int i, bool* flashed) {
   if (!Locked(i)) return kResultFlashFailed;
-  if (!SelectPort(i)) return kResultOk;
+  if (!SelectPort(i)) {
+    ReportNotUpdated(i, NotUpdated::kNotIdentified, true);
+    return kResultOk;
+  }
   ChkConstraint(i);
   if (platform::HeldSignal() != 0) return kResultOk;
   const DriveStatus& st = devStatus[i];
-  if (!st.bMatched) return kResultOk;
+  if (!st.bMatched) {
+    ReportNotUpdated(i, NotUpdated::kNoMatch, true);
+    return kResultOk;
+  }
   PrintDrive();
   PrintNewRevision();
   if (!st.bNeedFlash) {
     PrintAlreadyUpdated();
+    ReportNotUpdated(i, NotUpdated::kCurrent, true);
     return kResultOk;
   }
   const DriveIdentity before = IdentityOfSelected();
-  if (FlashChosenImage() != 1) return kResultFlashFailed;
+  if (FlashChosenImage(i) != 1) return kResultFlashFailed;
   if (!Reidentified(i, before)) {
     printf("DEVICE ERROR !\n");
     return kResultDeviceError;

@@ -13,6 +13,7 @@
 namespace ternavox {
 
 DriveStatus devStatus[kMaxDrives];
+MatchReason gMatchReason;
 
 namespace {
 
@@ -122,49 +123,151 @@ int CompareWithBound(const char* rev, const char* bound) {
   return CompareWithBound(rev, bound, bUseFWExt != 0);
 }
 
-// Vendor, product, both revision bounds and the OEM variant of row r against the drive.
-bool RowFitsTexts(const RowTexts& r, const DriveTexts& t, int image) {
+// Vendor and product of row r against the drive.
+bool RowNamesModel(const RowTexts& r, const DriveTexts& t) {
   if (r.vendor[0] != '\0' && std::strncmp(t.vendor, r.vendor, kIdVendorLength) != 0) return false;
-  if (r.product[0] != '\0' && std::strncmp(t.product, r.product, kIdProductLength) != 0) {
-    return false;
-  }
+  return r.product[0] == '\0' || std::strncmp(t.product, r.product, kIdProductLength) == 0;
+}
+
+// Both revision bounds of row r against the drive.
+bool RowWindowHolds(const RowTexts& r, const DriveTexts& t) {
   if (r.low[0] != '\0' && CompareWithBound(t.rev, r.low) < 0) return false;
-  if (r.high[0] != '\0' && CompareWithBound(t.rev, r.high) > 0) return false;
-  if (bTarn582Or3) {
-    const char format = ImageFormatLetter(image);
-    if (format == SheetLetter(Check::kOemVariant, Fact::kTaggedImage) && !t.oemTag) return false;
-    if (format == SheetLetter(Check::kOemVariant, Fact::kUntaggedImage) && t.oemTag) return false;
-  }
+  return r.high[0] == '\0' || CompareWithBound(t.rev, r.high) <= 0;
+}
+
+// The OEM variant of image against the drive, while the package chooses by it.
+bool OemVariantFits(const DriveTexts& t, int image) {
+  if (!bTarn582Or3) return true;
+  const char format = ImageFormatLetter(image);
+  if (format == SheetLetter(Check::kOemVariant, Fact::kTaggedImage) && !t.oemTag) return false;
+  if (format == SheetLetter(Check::kOemVariant, Fact::kUntaggedImage) && t.oemTag) return false;
   return true;
 }
 
-// The model guards, in their order; iWhichBin already names the image under test.
+// Adds row r's window to the reason's list, once.
+void NoteWindow(const RowTexts& r) {
+  char window[2 * kBoundLength + 3];
+  snprintf(window, sizeof window, "%s..%s", r.low, r.high);
+  char* list = gMatchReason.windows;
+  const std::size_t len = std::strlen(window);
+  for (const char* at = list; (at = std::strstr(at, window)) != nullptr; at += len) {
+    const bool starts = at == list || at[-1] == ' ';
+    if (starts && (at[len] == ',' || at[len] == '\0')) return;
+  }
+  const std::size_t used = std::strlen(list);
+  snprintf(list + used, sizeof gMatchReason.windows - used, "%s%s", used > 0 ? ", " : "", window);
+}
+
+// Keeps the first plain refusal of a guard (one that read what it needed) for the reason line.
+bool Refused(Check check, bool forVariant, int require, const char* cannotTellBefore) {
+  if (std::strcmp(GuardCannotTell(), cannotTellBefore) != 0 || GuardCannotTell()[0] != '\0' ||
+      gMatchReason.guard[0] != '\0') {
+    return false;
+  }
+  char* out = gMatchReason.guard;
+  const std::size_t size = sizeof gMatchReason.guard;
+  const char variant = SheetLetter(check, Fact::kImageVariant);
+  switch (check) {
+    case Check::k61C8P:
+    case Check::k5E3K: {
+      const char* name = check == Check::k61C8P ? "61C8" : "5E3K";
+      const char* model = SheetText(check, Fact::kProductText);
+      const char* evidence = check == Check::k61C8P
+                                 ? "revision, firmware extension or memory"
+                                 : "model name or register probe";
+      if (forVariant) {
+        snprintf(out, size,
+                 "the %s model check refused the image: it is for the \"%s\" variant (%c), which "
+                 "the drive's %s does not show",
+                 name, model, variant, evidence);
+      } else {
+        snprintf(out, size,
+                 "the %s model check refused the image: it is not for the \"%s\" variant, which "
+                 "the drive's %s shows",
+                 name, model, evidence);
+      }
+      break;
+    }
+    default: {
+      const char* name = check == Check::kLoaderTag ? "loader" : "model";
+      const char* tag = SheetText(check, Fact::kIdBlockTag);
+      if (require == 1) {
+        snprintf(out, size,
+                 "the %s tag check refused the image: it is for drives whose identification "
+                 "block begins \"%s\", and this drive's does not",
+                 name, tag);
+      } else {
+        snprintf(out, size,
+                 "the %s tag check refused the image: this drive's identification block begins "
+                 "\"%s\", and the image is not for such drives",
+                 name, tag);
+      }
+      break;
+    }
+  }
+  return false;
+}
+
+// The model guards, in their order; iWhichBin already names the image under test. A refusal is
+// kept for the reason line.
 bool GuardsLetRowStand(int image) {
   const bool plain = ImageFormatLetter(image) == kPlainFormat;
   const char variant = ImageVariantLetter(image);
-  if (!bUnChk61C8 && Chk61C8P() == 0) return false;
-  if (Chk5E3K() == 0 || platform::HeldSignal() != 0) return false;
+  char before[sizeof gMatchReason.guard];
+  snprintf(before, sizeof before, "%s", GuardCannotTell());
+  const bool is61C8 = variant == SheetLetter(Check::k61C8P, Fact::kImageVariant);
+  if (!bUnChk61C8 && Chk61C8P() == 0) return Refused(Check::k61C8P, is61C8, 0, before);
+  const bool is5E3K = variant == SheetLetter(Check::k5E3K, Fact::kImageVariant);
+  if (Chk5E3K() == 0) return Refused(Check::k5E3K, is5E3K, 0, before);
+  if (platform::HeldSignal() != 0) return false;
   const char loaderVariant = SheetLetter(Check::kLoaderTag, Fact::kImageVariant);
   const char modelTagVariant = SheetLetter(Check::kModelTag, Fact::kImageVariant);
-  if (Chk9T2W_P(plain && variant == loaderVariant ? 1 : 0) == 0) return false;
-  if (Chk37F6_VK803N(plain && variant == modelTagVariant ? 1 : 0) == 0) return false;
+  const int loader = plain && variant == loaderVariant ? 1 : 0;
+  if (Chk9T2W_P(loader) == 0) return Refused(Check::kLoaderTag, false, loader, before);
+  const int modelTag = plain && variant == modelTagVariant ? 1 : 0;
+  if (Chk37F6_VK803N(modelTag) == 0) return Refused(Check::kModelTag, false, modelTag, before);
   return true;
 }
 
-// First image whose rows let the drive in, or -1.
+// First image whose rows let the drive in, or -1. On the way notes for the reason what stopped
+// the rows that name the drive's maker and model.
 int FindImage(const DriveTexts& t) {
+  bool modelNamed = false;
+  bool oemRefused = false;
   for (int j = 0; j < lHowManyBin && j < kMaxImages; ++j) {
     for (int k = 0; k < kRowsPerImage; ++k) {
       RowTexts r{};
       TakeRowTexts(r, FlashControlRow(j, k));
       if (k == 0 && IsEmptyRow(r)) return j;  // no constraints, no guards
-      if (!RowFitsTexts(r, t, j)) continue;
+      if (!RowNamesModel(r, t)) continue;
+      modelNamed = true;
+      if (!RowWindowHolds(r, t)) {
+        NoteWindow(r);
+        continue;
+      }
+      if (!OemVariantFits(t, j)) {
+        oemRefused = true;
+        continue;
+      }
       iWhichBin = j;
       const bool stands = GuardsLetRowStand(j);
       // A signal held during a guard's register probe: no further command goes to the drive.
       if (platform::HeldSignal() != 0) return -1;
       if (stands) return j;
     }
+  }
+  MatchReason& m = gMatchReason;
+  if (GuardCannotTell()[0] != '\0') {
+    m.noMatch = NoMatch::kGuardCannotTell;
+    snprintf(m.guard, sizeof m.guard, "%s", GuardCannotTell());
+  } else if (m.guard[0] != '\0') {
+    m.noMatch = NoMatch::kGuardRefused;
+  } else if (oemRefused) {
+    m.noMatch = NoMatch::kOemVariant;
+  } else if (modelNamed) {
+    m.noMatch = NoMatch::kOutsideWindows;
+  } else {
+    m.noMatch = NoMatch::kNoRule;
   }
   return -1;
 }
@@ -177,6 +280,8 @@ unsigned char At(const char* text, int i) {
 void CompareRevisions(DriveStatus& st, const DriveTexts& t, const char* n) {
   st.bNeedFlash = 1;
   st.bSameFW = 0;
+  RevisionOrder& order = gMatchReason.order;
+  order = RevisionOrder::kOtherLine;
   const char* r4 = t.rev4;
   if (std::strncmp(r4, n, kLineLength) != 0) return;  // another revision line takes the image
 
@@ -185,16 +290,23 @@ void CompareRevisions(DriveStatus& st, const DriveTexts& t, const char* n) {
     for (char c : majors) {
       if (c == 'T' || c == 't' || c == 'V' || c == 'v') return;
     }
-    if (At(r4, kMajorIndex) > At(n, kMajorIndex)) st.bNeedFlash = 0;
+    order = RevisionOrder::kOlder;
+    if (At(r4, kMajorIndex) > At(n, kMajorIndex)) {
+      st.bNeedFlash = 0;
+      order = RevisionOrder::kNewer;
+    }
     return;
   }
   if (At(r4, kMinorIndex) > At(n, kMinorIndex)) {
     st.bNeedFlash = 0;
+    order = RevisionOrder::kNewer;
     return;
   }
+  order = RevisionOrder::kOlder;
   if (At(r4, kMinorIndex) < At(n, kMinorIndex)) return;
 
   // The 4-character revisions are equal.
+  order = RevisionOrder::kEqual;
   if (bNFlashEq) {
     st.bNeedFlash = 0;
     st.bSameFW = 1;
@@ -202,23 +314,15 @@ void CompareRevisions(DriveStatus& st, const DriveTexts& t, const char* n) {
   if (bUseFWExt && std::strlen(t.rev) > kExtTieIndex && std::strlen(n) > kExtTieIndex) {
     if (At(t.rev, kExtTieIndex) > At(n, kExtTieIndex)) {
       st.bNeedFlash = 0;
+      order = RevisionOrder::kNewer;
       return;
     }
-    if (At(t.rev, kExtTieIndex) < At(n, kExtTieIndex)) return;
+    if (At(t.rev, kExtTieIndex) < At(n, kExtTieIndex)) {
+      order = RevisionOrder::kOlder;
+      return;
+    }
   }
   if (bN2NMessage) st.bNeedFlash = 0;
-}
-
-// A drive that no image fits because a guard could not read what its verdict rests on: the owner
-// is told which read, on standard error.
-void ReportGuardCannotTell(int drive) {
-  const char* what = GuardCannotTell();
-  if (what[0] == '\0') return;
-  fflush(stdout);
-  fprintf(stderr,
-          "%s: the package's model check cannot tell this drive's variant (%s, twice); no image "
-          "of the package is used for it.\n",
-          devtbl[drive].dev_name, what);
 }
 
 }  // namespace
@@ -250,12 +354,14 @@ RuleProblem CheckRuleRow(const char* row, bool extendedForm) {
 
 int ChkConstraint(int drive) {
   if (drive < 0 || drive >= kMaxDrives) return 0;
+  gMatchReason = MatchReason{};
   DriveTexts t{};
   TakeDriveTexts(t);
+  snprintf(gMatchReason.revision, sizeof gMatchReason.revision, "%s", t.rev);
   ResetGuardVerdicts();
   const int image = FindImage(t);
   if (image < 0) {
-    ReportGuardCannotTell(drive);
+    gMatchReason.oemTag = t.oemTag;
     return 0;
   }
 
@@ -271,6 +377,7 @@ int ChkConstraint(int drive) {
 
 void ResetEligibilityState() {
   std::memset(devStatus, 0, sizeof devStatus);
+  gMatchReason = MatchReason{};
   ResetGuardVerdicts();
 }
 

@@ -8,6 +8,7 @@
 #include "crypto/rijndael.h"
 #include "drive/mmc.h"
 #include "drive/passthrough.h"
+#include "drive/progress.h"
 #include "drive/vendor.h"
 #include "package/package.h"
 #include "package/params.h"
@@ -90,6 +91,7 @@ int VerifyFW() {
     }
     printf("Verify is in progress >>> %02lu%%\r", 100 * (i + 1) / count);
   }
+  ClearOutputRow();  // the tabs below move over the progress row without erasing it
   printf("Verify OK\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\r\n");
   return 1;
 }

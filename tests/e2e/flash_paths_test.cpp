@@ -103,7 +103,8 @@ TEST_F(FlashPathsTest, MicrocontrollerOfAnotherDriveIsRefusedBeforeAnythingIsEra
   EXPECT_TRUE(r.out.ends_with("\nFlash is in progress , please wait ... \nFLASH FAILED !\n"))
       << r.out;
   EXPECT_EQ(r.err,
-            "Update failed at microcontroller transfer: the microcontroller in flash mode shows "
+            "Update of /dev/sg0 (TERNA DVD-RW TV8A4S) failed at microcontroller transfer: the "
+            "microcontroller in flash mode shows "
             "46 4E in INQUIRY bytes 34-35 where the image expects 46 4D, so the image is not for "
             "it; nothing of the image was sent (the drive was left in flash mode). The drive's "
             "firmware was not changed; you may run the update again.\n");

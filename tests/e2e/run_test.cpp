@@ -437,7 +437,8 @@ TEST_F(RunTest, FailedFlashEndsWithStatus5) {
   EXPECT_TRUE(Steps(0).empty());
   // The step, the drive's answer in words, and what to do.
   EXPECT_EQ(r.err,
-            "Update failed at write of the image, chunk 1 of 1: the drive answered Illegal "
+            "Update of /dev/sg0 (TERNA DVD-RW TV8A4S) failed at write of the image, chunk 1 of 1: "
+            "the drive answered Illegal "
             "Request, Invalid field in cdb (05/24/00). Do not power off or reboot; run the update "
             "again.\n");
 }
@@ -451,7 +452,8 @@ TEST_F(RunTest, DriveLostAfterTheFlashEndsWithStatus4) {
                        DriveLines("7Q2R") + kFlashing + kDone + kReinquiry + "DEVICE ERROR !\n");
   EXPECT_EQ(r.status, 4);
   EXPECT_TRUE(r.err.ends_with(
-      "Update failed at identification after the update: the drive's node could not be opened, "
+      "Update of /dev/sg0 (TERNA DVD-RW TV8A4S) failed at identification after the update: the "
+      "drive's node could not be opened, "
       "or the drive did not identify itself. Do not power off or reboot; run the update "
       "again.\n"))
       << r.err;
@@ -474,8 +476,9 @@ TEST_F(RunTest, FailedVerificationPrintsTheBannerThenStatus7) {
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(Steps(0), (std::vector<std::string>{"commit", "read flash", "ls2nls"}));
   EXPECT_EQ(r.err,
-            "Update failed at verification: the drive's flash could not be shown to hold the "
-            "image. Do not power off or reboot; run the update again.\n");
+            "Update of /dev/sg0 (TERNA DVD-RW TV8A4S) failed at verification: the firmware was "
+            "written but does not read back as the image. Run the update again before "
+            "rebooting.\n");
 }
 
 TEST_F(RunTest, VerificationRunsOnlyForCompareValueOne) {

@@ -212,7 +212,8 @@ TEST_F(ProtectedRunTest, ShortPlanReadFailsBeforeAnythingIsSent) {
                               "FLASH FAILED !\n"))
       << r.out;
   EXPECT_EQ(r.err,
-            "Update failed at capability block read before the first bank: the capability block "
+            "Update of /dev/sg0 (TERNA DVD-RW TV8A4S) failed at capability block read before the "
+            "first bank: the capability block "
             "arrived short. The drive's firmware was not changed; you may run the update again.\n");
   EXPECT_EQ(FirstWrite(0), -1);
   EXPECT_TRUE(d->vendor.commits.empty());

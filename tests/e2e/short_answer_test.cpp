@@ -186,7 +186,8 @@ TEST_F(ShortAnswerTest, CutCapabilityAnswersEndTheFlashBeforeTheImage) {
     EXPECT_EQ(r.status, 5) << r.out;
     EXPECT_TRUE(r.out.ends_with("FLASH FAILED !\n")) << r.out;
     EXPECT_EQ(r.out.find("Done."), std::string::npos);
-    EXPECT_NE(r.err.find("Update failed at capability block read before the first bank: the "
+    EXPECT_NE(r.err.find("Update of /dev/sg0 (TERNA DVD-RW TV8A4S) failed at capability block read "
+                         "before the first bank: the "
                          "drive's capability answer arrived cut at " +
                          std::to_string(cut) +
                          " bytes (an adapter may limit INQUIRY data). The drive's firmware was "
@@ -214,7 +215,8 @@ TEST_F(ShortAnswerTest, RefusedCapabilityReadAfterACutOneEndsTheFlash) {
   const RunResult r = Run();
   EXPECT_EQ(r.status, 5) << r.out;
   EXPECT_EQ(r.out.find("Done."), std::string::npos);
-  EXPECT_NE(r.err.find("Update failed at capability block read before the first bank: the drive "
+  EXPECT_NE(r.err.find("Update of /dev/sg0 (TERNA DVD-RW TV8A4S) failed at capability block read "
+                       "before the first bank: the drive "
                        "answered Illegal Request, Invalid field in cdb (05/24/00). The drive's "
                        "firmware was not changed"),
             std::string::npos)

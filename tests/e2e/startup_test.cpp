@@ -185,8 +185,13 @@ TEST_F(StartupTest, NoDriveFoundAfterTheWholeScan) {
   RunResult r = Run({"foo", "-fimage.bin", "/dv", "/xyz", "-n", "-a", "-l", "-b"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, TitleLines() + "NO DEVICE FOUND !\n");
-  // A way forward on standard error: what was probed, and how to name a node the scan skips.
+  // A way forward on standard error: the words left aside, what was probed, and how to name a
+  // node the scan skips.
   EXPECT_EQ(r.err,
+            "\"foo\" is ignored: a device name begins with /dev/ (e.g. /dev/sg0), a switch with -.\n"
+            "\"/dv\" is ignored: a device name begins with /dev/ (e.g. /dev/sg0), a switch with -.\n"
+            "\"/xyz\" is ignored: a device name begins with /dev/ (e.g. /dev/sg0), a switch with "
+            "-.\n"
             "Nodes probed: /dev/hda../dev/hdd /dev/sga../dev/sgj /dev/scda../dev/scdj "
             "/dev/sg0../dev/sg9 /dev/scd0../dev/scd9.\n" +
                 kNameANodeHint);

@@ -279,7 +279,8 @@ TEST_F(UpdateEdgesTest, AnotherDeviceOnTheNodeAfterTheUpdateGetsNothingMore) {
         << ::testing::PrintToString(after);
     EXPECT_TRUE(drive->vendor.maintenance.empty());
     EXPECT_EQ(r.err,
-              "Update failed at identification after the update: /dev/sg0 now answers as "
+              "Update of /dev/sg0 (TERNA DVD-RW TV8A4S) failed at identification after the update: "
+              "/dev/sg0 now answers as "
               "\"OTHER   DISK ENCLOSURE  \", not as the flashed \"TERNA   DVD-RW TV8A4S   \"; "
               "nothing more is sent to it. Do not power off or reboot; run the update again.\n");
     EXPECT_EQ(r.out.find("Current Model Number"), std::string::npos);
