@@ -148,6 +148,7 @@ Sense ProgramCommit(Drive& d, const Command& cmd, const ControlWrite& w) {
   v.transferBank.reset();
   v.lastCommittedBank = w.byte10;
   v.commits.push_back(c);
+  if (c.flashOffset == 0 && d.id.revisionAfterUpdate) d.id.revision = *d.id.revisionAfterUpdate;
   if (v.onCommit) v.onCommit();
   return kGood;
 }

@@ -20,7 +20,8 @@ Sense HoldChunk(Drive& drive, const Command& cmd);
 // byte 10 × 64 KiB, or at 0 when it holds more than one bank (a whole image). Refused with a sense,
 // nothing programmed, when the protected bank's MAC does not match, and with a violation's sense
 // when the commit goes against what the drive announced: another bank than its chunks', a bank out
-// of the announced order, no MAC where the drive demands one, the protected bank plain.
+// of the announced order, no MAC where the drive demands one, the protected bank plain. A commit
+// carried out at flash offset 0 gives the drive its revisionAfterUpdate, when it has one.
 Sense ProgramCommit(Drive& drive, const Command& cmd, const ControlWrite& w);
 
 }  // namespace ternavox::sim

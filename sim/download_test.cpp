@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,57 @@ TEST(SimDownload, CommitsProgramBanksAndWholeImages) {
       d.vendor.commits,
       (std::vector<sim::Commit>{{0x80, 3, 3 * kBank, kBank, false, false},
                                 {0xA0, 0, 0, static_cast<uint32_t>(whole.size()), false, false}}));
+}
+
+// The revision a standard INQUIRY answers (bytes 32..35).
+std::string InquiredRevision(Drive& d) {
+  Bytes out(96, 0);
+  Command cmd;
+  cmd.cdb = {0x12, 0, 0, 0, 96, 0};
+  cmd.direction = Direction::In;
+  cmd.data = out.data();
+  cmd.length = 96;
+  EXPECT_TRUE(d.Execute(cmd).Good());
+  return std::string(out.begin() + 32, out.begin() + 36);
+}
+
+// A drive with a revision after update answers it from the commit that programs flash offset 0
+// on (the whole image, or bank 0); a commit of another bank, or one it refused, leaves the old one.
+TEST(SimDownload, RevisionAfterUpdateFromTheCommitAtOffsetZero) {
+  struct Step {
+    std::size_t size;
+    uint8_t bank;
+    uint8_t control;
+    bool refused;  // the drive refuses the commit (a MAC it does not expect on a plain drive is
+                   // not a refusal, so a fault stands in)
+    const char* revision;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> after;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"two banks, 1 then 0",
+       "1.01",
+       {{kBank, 1, 0x80, false, "1.00"}, {kBank, 0, 0x80, false, "1.01"}}},
+      {"whole image", "1.01", {{2 * kBank + 16, 0, 0xA0, false, "1.01"}}},
+      {"single transfer of one bank", "2.00", {{4096, 0, 0x80, false, "2.00"}}},
+      {"bank 0 refused", "1.01", {{kBank, 1, 0x80, false, "1.00"}, {kBank, 0, 0x80, true, "1.00"}}},
+      {"no revision after update", std::nullopt, {{2 * kBank, 0, 0x80, false, "1.00"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive d;
+    d.id.revisionAfterUpdate = c.after;
+    ASSERT_EQ(InquiredRevision(d), "1.00");
+    for (const Step& s : c.steps) {
+      SendTransfer(d, Pattern(s.size, s.bank), s.bank);
+      if (s.refused) d.FailNth(0x3B, 1, kInternalFailure, false, 9, s.control);
+      EXPECT_EQ(SendCommit(d, s.control, s.bank).Good(), !s.refused);
+      EXPECT_EQ(InquiredRevision(d), s.revision);
+    }
+  }
 }
 
 TEST(SimDownload, Faults) {

@@ -135,6 +135,11 @@ struct Identification {
   std::array<uint8_t, 20> vendorSpecific{};  // bytes 36..55
   std::array<uint8_t, 40> vendorArea{};      // bytes 56..95
   uint8_t peripheralType = 0x05;             // CD/DVD device
+  // The revision the new firmware reports, taken on when a commit completes the image: one that
+  // programs flash offset 0 (the whole image, or bank 0, the last bank of a descending or two-bank
+  // transfer; in ascending bank-wise order bank 0 comes first and the drive takes the revision
+  // from there on). Unset: the revision stays.
+  std::optional<std::string> revisionAfterUpdate;
 };
 
 class Drive {

@@ -1,5 +1,6 @@
 # ternavox-pack try runs the packaged program against emulated drives without a terminal: the
-# sample package updates and verifies the sample drive; a copy whose key material or image was
+# sample package updates and verifies the sample drive, which then reports 1.01, and the report
+# fits one screen unless --commands asks for every command; a copy whose key material or image was
 # damaged is refused at start-up (status 1, one line on stderr) and no drive receives anything.
 . "$(dirname "$0")/common.bash"
 dir="$(fresh_dir pack-try)"
@@ -13,17 +14,48 @@ out="$("$PACK" try "$SAMPLE" </dev/null 2>"$dir/err")"
 status=$?
 [ "$status" -eq 0 ] || fail "try of the sample: status $status: $(cat "$dir/err")"
 expect_in "   1. /dev/sg0  0       0       0   qz      SAMPLE DRIVE     1.00" "$out"
+expect_in $'Current F/W Revision : 1.01 \n' "$out"
 expect_in "Verify OK" "$out"
 expect_in $'* Please reboot your computer *\n' "$out"
+# One screen: the program's output and the summary, no command log.
+lines=$(printf '%s\n' "$out" | wc -l)
+[ "$lines" -le 60 ] || fail "try of the sample prints $lines lines, more than a screen"
+[[ "$out" != *" s  3B 05 01 "* ]] || fail "try of the sample lists commands without --commands"
+expect_in $'/dev/sg0: qz       SAMPLE DRIVE     1.01 (1.00 before the run)\n' "$out"
 expect_in $'banks committed: 1\n    whole image: 81920 bytes at flash offset 0x000000\n' "$out"
 expect_in "flash holds image 1 of the package: yes" "$out"
+expect_in "  virtual time: first command at 0.000000 s, last at " "$out"
+
+# --commands adds the full log; the summary's counts are those of the log, and the 81920-byte
+# image went as 5 chunks of at most 16 KiB, each read back, and one commit.
+full="$("$PACK" try "$SAMPLE" --commands </dev/null 2>"$dir/err")"
+status=$?
+[ "$status" -eq 0 ] || fail "try --commands: status $status: $(cat "$dir/err")"
+log_lines() { printf '%s\n' "$full" | grep -c "^ *[0-9.]* s  .*$1\$"; }
+total=$(log_lines "")
+[ "$total" -gt 700 ] || fail "try --commands lists $total commands"
+expect_in "  commands received: $total, " "$out"
+# The count of a kind in the summary's lines of kinds (indented by four).
+count_in_summary() {
+  printf '%s\n' "$out" | grep '^    [a-z]' | grep -oE "(^| )$1 [0-9]+(,|\$)" | grep -oE '[0-9]+' |
+    head -1
+}
+for pair in "write|WRITE BUFFER (image chunk)|5" "read back|READ BUFFER (read-back)|5" \
+  "commit|WRITE BUFFER (commit)|1" "capability|INQUIRY (extended block)|" \
+  "read flash|READ BUFFER (flash)|"; do
+  IFS='|' read -r kind name expected <<<"$pair"
+  n=$(log_lines "$name")
+  [ -z "$expected" ] || [ "$n" -eq "$expected" ] || fail "$kind: $n in the log, not $expected"
+  [ "$(count_in_summary "$kind")" -eq "$n" ] || fail "$kind: the summary says $(count_in_summary "$kind"), the log $n"
+done
 
 out="$("$PACK" try "$SAMPLE" --scenario "$SOURCE/tools/pack/scenarios/sample.toml" </dev/null)"
 status=$?
 [ "$status" -eq 0 ] || fail "try with the sample scenario: status $status"
+expect_in $'Current F/W Revision : 1.01 \n' "$out"
 expect_in ", protected bank deciphered, with its MAC" "$out"
 expect_in "MAC checks: 2 matched, 0 refused" "$out"
-expect_in $'/dev/sg1: BRINDLEX DVDRW BX-20A     0A10\n  commands received: 2\n' "$out"
+expect_in $'/dev/sg1: BRINDLEX DVDRW BX-20A     0A10\n  commands received: 2, all answered good\n    inquiry 2\n' "$out"
 [[ "${out#*/dev/sg1:}" == *$'  banks committed: 0\n'* ]] || fail "the drive the package does not fit got a bank"
 
 # Byte offset in the file of the sample's package section.

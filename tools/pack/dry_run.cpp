@@ -57,7 +57,8 @@ std::string FieldText(const char* field, std::size_t width) {
 }
 
 // One drive that the first rule of image 1 fits, with the chip of the first record of the
-// profile tables (when there are tables) and the image's boot-code revision.
+// profile tables (when there are tables), the image's boot-code revision, and the image's
+// revision once the image is committed.
 std::vector<ScenarioDrive> DefaultDrive(const ProgramPackage& pp, sim::Host& host) {
   auto d = std::make_shared<sim::Drive>();
   const PackageSection& p = *pp.plain;
@@ -77,6 +78,10 @@ std::vector<ScenarioDrive> DefaultDrive(const ProgramPackage& pp, sim::Host& hos
       d->id.vendorSpecific[i - 4] = static_cast<uint8_t>(revision[i]);
     }
   }
+  // Once the image is in, the drive reports the image's revision (its first 4 characters).
+  std::string after = FieldText(NewRevision(p, 0), kNewRevisionMaxLength);
+  after.resize(4, ' ');
+  d->id.revisionAfterUpdate = after;
   d->vendor.bootRevision = FieldText(NewBootRevision(p, 0), 4);
   d->vendor.bootRevision.resize(4, ' ');
   const ProfileSection& t = *pp.profiles;
@@ -138,9 +143,119 @@ std::string SenseText(const sim::LogEntry& e) {
   return text;
 }
 
-void PrintCommands(const sim::Host& host, const std::string& node) {
-  const std::vector<sim::LogEntry> log = host.LogFor(node);
-  printf("  commands received: %zu\n", log.size());
+// The command's kind as the drive's protocol names it: the words of the command transcripts
+// ("capability", "write", "read back", "commit", ...).
+std::string CommandKind(const std::array<uint8_t, 12>& c) {
+  switch (c[0]) {
+    case 0x00:
+      return "test unit ready";
+    case 0x03:
+      return "request sense";
+    case 0x12:
+      return c[5] == 0x40 ? "capability" : "inquiry";
+    case 0x1B:
+      return "start stop";
+    case 0x1E:
+      return "medium removal";
+    case 0x46:
+      return "configuration";
+    case 0x4A:
+      return "events";
+    case 0x5A:
+      return "mode sense";
+    case 0x3B:
+      switch (c[9]) {
+        case 0x00:
+          return "write";
+        case sim::kProfileControl:
+          return "profile";
+        case 0x80:
+        case 0xA0:
+          return "commit";
+        default:
+          return "write buffer";
+      }
+    case 0x3C:
+      return c[2] == 0xF0 ? "read flash" : "read back";
+    case 0xF3:
+      return "extension";
+    case 0xDF:
+      switch (c[1]) {
+        case 0x00:
+          return c[2] == 0x40 ? "close" : c[2] == 0x0A ? "handshake" : "vendor";
+        case 0x03:
+          return "read xbyte";
+        case 0x04:
+          return "write xbyte";
+        case 0x0A:
+          return "ls2nls";
+        case 0x11:
+          return c[2] == 0x00 ? "flash id" : "zone map";
+        case 0x83:
+          return "memory";
+        case 0x89:
+          return "read eeprom";
+        case 0x8A:
+          return "eeprom";
+        default:
+          return "vendor";
+      }
+    case 0xFA:
+      return "legacy block";
+    case 0xFD:
+      return "unlock";
+    case 0xCB:
+    case 0xCC:
+      return "microcontroller";
+    default: {
+      char text[16];
+      snprintf(text, sizeof text, "op %02x", c[0]);
+      return text;
+    }
+  }
+}
+
+// The commands a drive received, counted by kind in the order each kind first came.
+std::vector<std::pair<std::string, std::size_t>> CountKinds(const std::vector<sim::LogEntry>& log) {
+  std::vector<std::pair<std::string, std::size_t>> counts;
+  for (const sim::LogEntry& e : log) {
+    const std::string kind = CommandKind(e.cdb);
+    auto it =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == kind; });
+    if (it == counts.end()) {
+      counts.emplace_back(kind, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  return counts;
+}
+
+// How many commands came, how many were not answered good, and their kinds, wrapped to fit a
+// terminal.
+void PrintCommandSummary(const std::vector<sim::LogEntry>& log) {
+  const auto bad = std::count_if(log.begin(), log.end(), [](const sim::LogEntry& e) {
+    return e.ioctlFailed || e.timedOut || !e.sense.Good();
+  });
+  printf("  commands received: %zu", log.size());
+  if (!log.empty()) printf(bad == 0 ? ", all answered good" : ", %ld not answered good", bad);
+  printf("\n");
+  std::string line = "   ";
+  const char* sep = " ";
+  for (const auto& [kind, count] : CountKinds(log)) {
+    const std::string item = kind + " " + std::to_string(count);
+    if (line.size() + 2 + item.size() > 96) {
+      printf("%s,\n", line.c_str());
+      line = "   ";
+      sep = " ";
+    }
+    line += sep + item;
+    sep = ", ";
+  }
+  if (line.size() > 3) printf("%s\n", line.c_str());
+}
+
+void PrintCommands(const std::vector<sim::LogEntry>& log) {
   for (const sim::LogEntry& e : log) {
     char cdb[40];
     for (int i = 0; i < 12; ++i) snprintf(cdb + 3 * i, 4, "%02X ", e.cdb[static_cast<size_t>(i)]);
@@ -150,6 +265,13 @@ void PrintCommands(const sim::Host& host, const std::string& node) {
     printf("  %11.6f s  %s %s %6u  %-14s %s\n", static_cast<double>(e.timeUs) / 1e6, cdb, dir,
            e.length, SenseText(e).c_str(), CommandName(e.cdb).c_str());
   }
+}
+
+void PrintVirtualTime(const std::vector<sim::LogEntry>& log) {
+  if (log.empty()) return;
+  printf("  virtual time: first command at %.6f s, last at %.6f s\n",
+         static_cast<double>(log.front().timeUs) / 1e6,
+         static_cast<double>(log.back().timeUs) / 1e6);
 }
 
 void PrintCommits(const sim::Drive& d) {
@@ -209,7 +331,7 @@ void PrintFlash(const sim::Drive& d, const PackageSection& plain) {
 }  // namespace
 
 int DryRun(const std::string& programPath, const std::optional<std::string>& scenarioPath,
-           const std::vector<std::string>& programArgs) {
+           const std::vector<std::string>& programArgs, bool withCommands) {
   const ProgramPackage pp = ReadProgramPackage(programPath);
   if (pp.check.fault == PackageFault::kNone && pp.unsealed == false) {
     Fail(programPath, "libcrypto refused to unseal the images");
@@ -223,6 +345,9 @@ int DryRun(const std::string& programPath, const std::optional<std::string>& sce
   } else if (pp.plain && !Unfilled(*pp.plain)) {
     drives = DefaultDrive(pp, host);
   }
+
+  std::vector<std::string> revisionsBefore;
+  for (const ScenarioDrive& sd : drives) revisionsBefore.push_back(sd.drive->id.revision);
 
   // The program's own run, with the package, tables and digests of PROGRAM.
   ResetProgramState();
@@ -251,15 +376,22 @@ int DryRun(const std::string& programPath, const std::optional<std::string>& sce
   printf("\n--- ternavox-pack try: the emulated drives (virtual time %.6f s) ---\n",
          static_cast<double>(host.nowUs) / 1e6);
   if (!ended) printf("The run did not end: it passed the request or time limit and was stopped.\n");
-  for (const ScenarioDrive& sd : drives) {
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    const ScenarioDrive& sd = drives[i];
     const sim::Drive& d = *sd.drive;
-    printf("\n%s: %s %s %s\n", sd.node.c_str(), d.id.vendor.c_str(), d.id.product.c_str(),
+    const std::vector<sim::LogEntry> log = host.LogFor(sd.node);
+    printf("\n%s: %s %s %s", sd.node.c_str(), d.id.vendor.c_str(), d.id.product.c_str(),
            d.id.revision.c_str());
-    PrintCommands(host, sd.node);
+    if (d.id.revision != revisionsBefore[i])
+      printf(" (%s before the run)", revisionsBefore[i].c_str());
+    printf("\n");
+    PrintCommandSummary(log);
+    if (withCommands) PrintCommands(log);
     PrintCommits(d);
     PrintMacChecks(host, sd.node, d);
     PrintHandshake(d);
     if (pp.plain) PrintFlash(d, *pp.plain);
+    PrintVirtualTime(log);
   }
   printf("\nternavox exited with status %d\n", status);
   fflush(stdout);

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
 
   std::string manifest, program, out, dir, scenario;
   bool json = false;
+  bool commands = false;
   std::vector<std::string> programArgs;
 
   CLI::App* build = app.add_subcommand("build", "write a copy of a built program with a package");
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   dry->add_option("--scenario", scenario,
                   "the emulated drives (TOML); default: one drive that "
                   "the package's first rule fits");
+  dry->add_flag("--commands", commands, "also list every command each drive received");
   dry->add_option("ARGS", programArgs, "arguments for ternavox, after --");
 
   try {
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
     if (*dry) {
       std::optional<std::string> s;
       if (!scenario.empty()) s = scenario;
-      return DryRun(program, s, programArgs);
+      return DryRun(program, s, programArgs, commands);
     }
   } catch (const PackError& e) {
     fflush(stdout);

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
@@ -29,6 +31,7 @@ lun = 1
 vendor = "qz"
 product = "SAMPLE DRIVE"
 revision = "1.00"
+revision_after_update = "1.01"
 
 [drive.capability]
 boot_revision = "0B02"
@@ -75,6 +78,7 @@ TEST(ScenarioTest, DrivesAreSetUpAsDescribed) {
   EXPECT_EQ(d.id.vendor, "qz      ");
   EXPECT_EQ(d.id.product, "SAMPLE DRIVE    ");
   EXPECT_EQ(d.id.revision, "1.00");
+  EXPECT_EQ(d.id.revisionAfterUpdate, std::optional<std::string>("1.01"));
   EXPECT_EQ(d.vendor.bootRevision, "0B02");
   EXPECT_TRUE(d.vendor.demandsProtection);
   EXPECT_EQ(d.vendor.cipherCapability, 0x01);
@@ -98,6 +102,7 @@ TEST(ScenarioTest, DrivesAreSetUpAsDescribed) {
   EXPECT_EQ(busy.vendor.corruptFlashAt, std::optional<uint32_t>(4000));
   EXPECT_EQ(busy.mmc.spinUpUs, 200000u);
   EXPECT_TRUE(busy.micro.present);
+  EXPECT_FALSE(busy.id.revisionAfterUpdate.has_value());
 }
 
 struct ScenarioRefusal {
@@ -112,6 +117,8 @@ TEST(ScenarioTest, RefusalsNameTheLine) {
       {"[[drive]]\nnode = \"sg0\"\n", "s.toml:2: node must begin with /dev/"},
       {"[[drive]]\nnode = \"/dev/sg0\"\n[drive.identification]\nvendr = \"x\"\n",
        "s.toml:4: unknown key \"vendr\" in [drive.identification]"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[drive.identification]\nrevision_after_update = \"1.1\"\n",
+       "s.toml:4: revision_after_update must be 4 characters"},
       {"[[drive]]\nnode = \"/dev/sg0\"\n[drive.capability]\ntransfer_key = \"00\"\n",
        "s.toml:4: transfer_key must be 32 hex digits"},
       {"[[drive]]\nnode = \"/dev/sg0\"\n[drive.flash]\nchip = [1, 2, 3]\n",
@@ -138,8 +145,9 @@ TEST(ScenarioTest, RefusalsNameTheLine) {
 }
 
 // The dry run of a package written into a copy of this very test program (which carries the
-// program's sections), against the scenario above: the drive refuses every commit, so the flash
-// fails and the report says that no bank was committed and the flash holds no image.
+// program's sections). Against the scenario above the drive refuses every commit, so the flash
+// fails and the report says that no bank was committed, the flash holds no image and the drive
+// kept its revision.
 class DryRunTest : public ProgramTest {
  protected:
   DryRunTest() {
@@ -147,26 +155,49 @@ class DryRunTest : public ProgramTest {
     if (mkdtemp(name) != nullptr) dir = name;
   }
   ~DryRunTest() override { fs::remove_all(dir); }
+
+  // Packs an image of size bytes for qz SAMPLE DRIVE from 1.00 on, revision 1.01, into
+  // dir/program.
+  void Pack(std::size_t size) {
+    const std::vector<uint8_t> image = PatternBytes(size, 12);
+    std::ofstream(dir / "fw.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    std::ofstream(dir / "s.toml") << kScenario;
+    const pack::Manifest m = pack::ParseManifestText(
+        "sealed = true\n[options]\nauto_mode = true\n"
+        "[[image]]\nfile = \"fw.bin\"\nrevision = \"1.01\"\nboot_revision = \"0B02\"\n"
+        "[[image.rule]]\nvendor = \"qz\"\nproduct = \"SAMPLE DRIVE\"\nlowest = \"1.00\"\n",
+        "m.toml", dir.string());
+    pack::WriteBuiltProgram("/proc/self/exe", pack::BuildPackage(m), (dir / "program").string());
+  }
+
+  int Try(std::string& out, bool scenario, bool commands) {
+    std::optional<std::string> s;
+    if (scenario) s = (dir / "s.toml").string();
+    return CaptureOut(out,
+                      [&] { return pack::DryRun((dir / "program").string(), s, {}, commands); });
+  }
   fs::path dir;
 };
 
-TEST_F(DryRunTest, ReportTellsWhatTheDrivesReceived) {
-  const std::vector<uint8_t> image = PatternBytes(65536 * 2 + 4096, 12);
-  std::ofstream(dir / "fw.bin", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()),
-             static_cast<std::streamsize>(image.size()));
-  std::ofstream(dir / "s.toml") << kScenario;
-  const pack::Manifest m = pack::ParseManifestText(
-      "sealed = true\n[options]\nauto_mode = true\n"
-      "[[image]]\nfile = \"fw.bin\"\nrevision = \"1.01\"\nboot_revision = \"0B02\"\n"
-      "[[image.rule]]\nvendor = \"qz\"\n",
-      "m.toml", dir.string());
-  pack::WriteBuiltProgram("/proc/self/exe", pack::BuildPackage(m), (dir / "program").string());
+// Lines of the full command log (with --commands) whose last words are name.
+std::size_t LogLines(const std::string& out, const std::string& name) {
+  std::size_t n = 0;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" s  ") != std::string::npos && line.size() >= name.size() &&
+        line.compare(line.size() - name.size(), name.size(), name) == 0) {
+      ++n;
+    }
+  }
+  return n;
+}
 
+TEST_F(DryRunTest, ReportTellsWhatTheDrivesReceived) {
+  Pack(65536 * 2 + 4096);
   std::string out;
-  const int status = CaptureOut(
-      out, [&] { return pack::DryRun((dir / "program").string(), (dir / "s.toml").string(), {}); });
-  EXPECT_EQ(status, 5);
+  EXPECT_EQ(Try(out, true, true), 5);
   EXPECT_NE(out.find("FLASH FAILED !\n"), std::string::npos) << out;
   EXPECT_NE(out.find("/dev/sg3: qz       SAMPLE DRIVE     1.00\n"), std::string::npos);
   EXPECT_NE(out.find("sense 05/24/00 WRITE BUFFER (commit)\n"), std::string::npos);
@@ -177,6 +208,51 @@ TEST_F(DryRunTest, ReportTellsWhatTheDrivesReceived) {
   // The node that cannot be opened received nothing.
   EXPECT_NE(out.find("/dev/sg4: TERNA    DVD-RW TV8A4S    1.00\n  commands received: 0\n"),
             std::string::npos);
+}
+
+// By default the report sums up: no command line, the counts by kind those of the full log, and
+// the drive that took the image reports the image's revision.
+TEST_F(DryRunTest, SummaryCountsWhatTheFullLogLists) {
+  Pack(65536 * 2 + 4096);  // one whole transfer: 9 chunks of at most 16 KiB
+  std::string brief, full;
+  EXPECT_EQ(Try(brief, false, false), 0);
+  EXPECT_EQ(Try(full, false, true), 0);
+  EXPECT_EQ(brief.find(" s  "), std::string::npos) << brief;
+  EXPECT_NE(full.find("s  3B 05 01 "), std::string::npos);
+  EXPECT_NE(brief.find("\n/dev/sg0: qz       SAMPLE DRIVE     1.01 (1.00 before the run)\n"),
+            std::string::npos)
+      << brief;
+  EXPECT_NE(brief.find("\nCurrent F/W Revision : 1.01 \n"), std::string::npos);
+  const std::size_t total = LogLines(full, "");
+  ASSERT_GT(total, 0u);
+  EXPECT_NE(brief.find("  commands received: " + std::to_string(total) + ", "), std::string::npos)
+      << brief;
+  const struct {
+    const char* kind;
+    const char* logName;
+    std::size_t expected;  // 0: as many as the log lists
+  } kinds[] = {
+      {"write", "WRITE BUFFER (image chunk)", 9}, {"read back", "READ BUFFER (read-back)", 9},
+      {"commit", "WRITE BUFFER (commit)", 1},     {"capability", "INQUIRY (extended block)", 0},
+      {"read flash", "READ BUFFER (flash)", 0},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    const std::size_t n = LogLines(full, k.logName);
+    if (k.expected != 0) {
+      EXPECT_EQ(n, k.expected);
+    }
+    const std::string item = std::string(k.kind) + " " + std::to_string(n);
+    EXPECT_TRUE(brief.find(" " + item + ",") != std::string::npos ||
+                brief.find(" " + item + "\n") != std::string::npos)
+        << item << " in\n"
+        << brief;
+  }
+  EXPECT_NE(brief.find("  banks committed: 1\n    whole image: 135168 bytes at flash offset "
+                       "0x000000\n"),
+            std::string::npos);
+  EXPECT_NE(brief.find("  flash holds image 1 of the package: yes\n"), std::string::npos);
+  EXPECT_NE(brief.find("  virtual time: first command at "), std::string::npos);
 }
 
 }  // namespace

@@ -106,12 +106,19 @@ struct Reader {
   }
 
   void ReadIdentification(const toml::table& t, sim::Drive& d) const {
-    OnlyKeys(t, {"vendor", "product", "revision", "vendor_specific"}, "[drive.identification]");
+    OnlyKeys(t, {"vendor", "product", "revision", "vendor_specific", "revision_after_update"},
+             "[drive.identification]");
     if (const auto* n = t.get("vendor")) d.id.vendor = Padded(*n, "vendor", 8);
     if (const auto* n = t.get("product")) d.id.product = Padded(*n, "product", 16);
     if (const auto* n = t.get("revision")) {
       d.id.revision = Text(*n, "revision", 4);
       if (d.id.revision.size() != 4) Refuse(*n, "revision must be 4 characters");
+    }
+    // The revision the drive reports once a commit completes the image.
+    if (const auto* n = t.get("revision_after_update")) {
+      const std::string after = Text(*n, "revision_after_update", 4);
+      if (after.size() != 4) Refuse(*n, "revision_after_update must be 4 characters");
+      d.id.revisionAfterUpdate = after;
     }
     if (const auto* n = t.get("vendor_specific")) {
       const std::string text = Text(*n, "vendor_specific", d.id.vendorSpecific.size());
