@@ -105,6 +105,25 @@ int main(int argc, char** argv) {
                   "the package's first rule fits");
   dry->add_option("ARGS", programArgs, "arguments for ternavox, after --");
 
+  // The first word that is no option names the command; CLI11 would only say that one is required.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (!word.empty() && word[0] == '-') continue;
+    const std::vector<CLI::App*> named =
+        app.get_subcommands([&word](CLI::App* c) { return c->get_name() == word; });
+    if (named.empty()) {
+      std::string commands;
+      for (const CLI::App* c : app.get_subcommands({})) {
+        commands += (commands.empty() ? "" : ", ") + c->get_name();
+      }
+      fprintf(stderr,
+              "ternavox-pack: unknown command %s; the commands are %s (see ternavox-pack --help)\n",
+              Quoted(word).c_str(), commands.c_str());
+      return kBadCommandLine;
+    }
+    break;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

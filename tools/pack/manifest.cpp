@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -325,27 +326,94 @@ Manifest ParseManifestText(const std::string& text, const std::string& path,
 }
 
 Manifest ParseManifest(const std::string& path) {
+  // A folder opens and reads as an empty text, which would pass for a manifest without images.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    Fail(path, "is a directory; give the manifest file (TOML) itself");
+  }
   std::ifstream f(path, std::ios::binary);
   if (!f) Fail(path, std::strerror(errno));
   std::stringstream text;
   text << f.rdbuf();
+  if (f.bad()) Fail(path, "read error");
   const std::string dir = std::filesystem::path(path).parent_path().string();
   return ParseManifestText(text.str(), path, dir);
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence that starts at text[i] and its length in bytes, or 0 when
+// the bytes there are no valid sequence (a stray or missing continuation byte, an overlong form, a
+// surrogate, a code point past U+10FFFF).
+std::size_t Utf8At(const std::string& text, std::size_t i, uint32_t& codePoint) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = 0;
+  uint32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    least = 0x80;
+    codePoint = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    least = 0x800;
+    codePoint = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    least = 0x10000;
+    codePoint = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0u) != 0x80u) return 0;
+    codePoint = (codePoint << 6) | (c & 0x3Fu);
+  }
+  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
+}
+
+void AppendEscape(std::string& out, uint32_t codePoint) {
+  char esc[16];
+  snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(codePoint));
+  out += esc;
+}
+
+}  // namespace
+
 std::string Quoted(const std::string& text) {
+  constexpr uint32_t kReplacement = 0xFFFD;
   std::string out = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (u < 0x20 || u > 0x7E) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\u%04X", u);
-      out += esc;
-    } else {
+      ++i;
+    } else if (u < 0x20 || u == 0x7F) {
+      AppendEscape(out, u);
+      ++i;
+    } else if (u < 0x80) {
       out += c;
+      ++i;
+    } else {
+      uint32_t codePoint = 0;
+      const std::size_t length = Utf8At(text, i, codePoint);
+      if (length == 0) {
+        // A byte that is no UTF-8: JSON and TOML texts cannot carry it.
+        AppendEscape(out, kReplacement);
+        ++i;
+      } else if (codePoint < 0xA0) {
+        AppendEscape(out, codePoint);  // a C1 control character
+        i += length;
+      } else {
+        out.append(text, i, length);
+        i += length;
+      }
     }
   }
   return out + "\"";

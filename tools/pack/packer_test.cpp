@@ -280,6 +280,56 @@ TEST_F(PackTest, InspectJsonListsTheManifestsContents) {
   EXPECT_EQ(pack::InspectJson(AsProgram(built)), expected);
 }
 
+struct QuotedCase {
+  std::string text, quoted;
+};
+
+TEST(PackQuotedTest, AnyBytesComeOutAsValidUtf8Text) {
+  const QuotedCase cases[] = {
+      {"plain/path", "\"plain/path\""},
+      {"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\""},
+      {"tab\tnl\n\x7F", "\"tab\\u0009nl\\u000A\\u007F\""},
+      // UTF-8 characters stay as they are (2, 3 and 4 bytes); C1 controls are escaped.
+      {"/home/j\xC3\xBCrgen/\xE2\x82\xAC/\xF0\x9F\x92\xBF",
+       "\"/home/j\xC3\xBCrgen/\xE2\x82\xAC/\xF0\x9F\x92\xBF\""},
+      {"\xC2\x85", "\"\\u0085\""},
+      // Bytes that are no UTF-8 each become an escaped U+FFFD: a stray byte, a lone continuation,
+      // a cut sequence, an overlong form, a surrogate, a code point past U+10FFFF.
+      {"a\xFF" "b", "\"a\\uFFFDb\""},
+      {"\x80", "\"\\uFFFD\""},
+      {"\xE2\x82", "\"\\uFFFD\\uFFFD\""},
+      {"\xC0\xAF", "\"\\uFFFD\\uFFFD\""},
+      {"\xED\xA0\x80", "\"\\uFFFD\\uFFFD\\uFFFD\""},
+      {"\xF4\x90\x80\x80", "\"\\uFFFD\\uFFFD\\uFFFD\\uFFFD\""},
+      {"\xC3\xBC\xC3", "\"\xC3\xBC\\uFFFD\""},
+  };
+  for (const QuotedCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pack::Quoted(c.text), c.quoted);
+  }
+}
+
+TEST_F(PackTest, InspectJsonCarriesAnyProgramPathAsValidUtf8) {
+  Write("fw.bin", PatternBytes(1000, 5));
+  const BuiltPackage built = Build(
+      "[[image]]\nfile = \"fw.bin\"\nrevision = \"1.01\"\nboot_revision = \"0B01\"\n"
+      "[[image.rule]]\nvendor = \"qz\"\n");
+  const std::string json = pack::InspectJson(pack::PackageFromSections(
+      "/tmp/M\xC3\xBCller \xFF\\\"x", *built.section, built.digest.get(), nullptr));
+  EXPECT_EQ(json.substr(0, json.find('\n', 2) + 1),
+            "{\n  \"program\": \"/tmp/M\xC3\xBCller \\uFFFD\\\\\\\"x\",\n");
+}
+
+TEST_F(PackTest, FolderGivenAsManifestIsNamedAsOne) {
+  try {
+    pack::ParseManifest(dir.string());
+    ADD_FAILURE() << "a folder was read as a manifest";
+  } catch (const PackError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              dir.string() + ": is a directory; give the manifest file (TOML) itself");
+  }
+}
+
 // Manifest text around one image of fw.bin (1000 bytes): head goes before it, image lines into
 // its table, tail behind it.
 std::string OneImage(const std::string& head, const std::string& image = "",
