@@ -5,7 +5,7 @@
 dir="$(fresh_dir pack-cli)"
 cd "$dir" || fail "cd"
 patterned_file image.bin 4096
-printf '[[image]]\nfile = "image.bin"\nrevision = "1.10"\nboot_revision = "0B01"\n' >good.toml
+printf '[[image]]\nfile = "image.bin"\nrevision = "1.10"\nboot_revision = "0B01"\n[[image.rule]]\nvendor = "qz"\n' >good.toml
 printf '[[image]]\nfile = "image.bin"\nrevision = "1.10"\nboot_revision = "0B01"\n[[image.rule]]\nlowest = "2.00"\nhighest = "1.00"\n' >refused.toml
 before="$(ls -A | sort)"
 sum="$(sha256sum "$TERNAVOX")"

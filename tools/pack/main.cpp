@@ -23,10 +23,11 @@ constexpr int kDone = 0;
 constexpr int kRefused = 1;
 constexpr int kBadCommandLine = 2;
 
-int Build(const std::string& manifestPath, const std::string& program, const std::string& out) {
+int Build(const std::string& manifestPath, const std::string& program, const std::string& out,
+          const WriteChoices& choices) {
   const Manifest m = ParseManifest(manifestPath);
   const BuiltPackage built = BuildPackage(m);
-  WriteBuiltProgram(program, built, out);
+  WriteBuiltProgram(program, built, out, choices);
   return kDone;
 }
 
@@ -77,12 +78,17 @@ int main(int argc, char** argv) {
 
   std::string manifest, program, out, dir, scenario;
   bool json = false;
+  WriteChoices choices;
   std::vector<std::string> programArgs;
 
   CLI::App* build = app.add_subcommand("build", "write a copy of a built program with a package");
   build->add_option("MANIFEST", manifest, "the package manifest (TOML)")->required();
   build->add_option("--program", program, "the built ternavox program (never changed)")->required();
   build->add_option("-o,--output", out, "the packaged program to write")->required();
+  build->add_flag("--replace", choices.replace,
+                  "the program holds a package already: write the new one over it");
+  build->add_flag("--keep-profiles", choices.keepProfiles,
+                  "the manifest names no profile tables: keep the program's");
 
   CLI::App* inspect = app.add_subcommand("inspect", "show the package of a program");
   inspect->add_option("PROGRAM", program, "a packaged ternavox program")->required();
@@ -138,7 +144,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*build) return Build(manifest, program, out);
+    if (*build) return Build(manifest, program, out, choices);
     if (*inspect) return Inspect(program, json);
     if (*extract) return Extract(program, dir);
     if (*verify) return Verify(program);

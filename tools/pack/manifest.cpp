@@ -148,8 +148,9 @@ struct Reader {
   }
 
   Image ReadImage(const toml::table& t, int line) const {
-    OnlyKeys(t, {"file", "variant", "format", "revision", "boot_revision", "start", "rule"},
-             " in an image");
+    OnlyKeys(
+        t, {"file", "variant", "format", "revision", "boot_revision", "start", "any_drive", "rule"},
+        " in an image");
     Image img;
     img.line = line;
     const auto* file = t.get("file");
@@ -200,6 +201,14 @@ struct Reader {
         img.rules.push_back(ReadRule(*rn.as_table(), LineOf(rn)));
       }
     }
+    if (const auto* n = t.get("any_drive")) {
+      img.anyDrive = Bool(*n, "any_drive");
+      img.anyDriveLine = LineOf(*n);
+      if (img.anyDrive && !img.rules.empty()) {
+        Refuse(img.anyDriveLine,
+               "any_drive = true, but the image has rules; keep the rules or any_drive, not both");
+      }
+    }
     return img;
   }
 
@@ -221,6 +230,10 @@ struct Reader {
         v.value = Bool(*n, key) ? 1 : 0;
       } else if (n->is_integer() && entry.position != 0) {
         v.value = static_cast<int>(Integer(*n, key, 0, 9));
+        if (v.value > 1) {
+          Refuse(v.line, key + " = " + std::to_string(v.value) +
+                             " means nothing: an option is 0 (off) or 1 (on); write true or false");
+        }
       } else {
         Refuse(v.line, entry.compare ? key + " must be \"none\" or \"verify\""
                                      : key + " must be true or false");
@@ -449,6 +462,7 @@ std::string ManifestToml(const Manifest& m) {
     out << "revision = " << Quoted(img.revision) << "\n";
     out << "boot_revision = " << Quoted(img.bootRevision) << "\n";
     if (img.start) out << "start = " << *img.start << "\n";
+    if (img.anyDrive) out << "any_drive = true\n";
     for (const Rule& r : img.rules) {
       out << "\n[[image.rule]]\n";
       if (!r.vendor.empty()) out << "vendor = " << Quoted(r.vendor) << "\n";

@@ -47,6 +47,10 @@ struct Image {
   std::optional<long> start;  // offset in the image area; default right behind the image before
   int startLine = 0;
   std::vector<Rule> rules;
+  // The image has no rules on purpose: it fits every drive of every maker. Without it build
+  // refuses an image without rules.
+  bool anyDrive = false;
+  int anyDriveLine = 0;
 };
 
 struct OptionValue {

@@ -157,7 +157,8 @@ std::string RichManifest(bool sealed) {
          "format = \"4\"\n"
          "revision = \"8A00\"\n"
          "boot_revision = \"B2.0\"\n"
-         "start = 200000\n";
+         "start = 200000\n"
+         "any_drive = true\n";
 }
 
 class PackRoundTripTest : public PackTest {};
@@ -295,7 +296,9 @@ TEST(PackQuotedTest, AnyBytesComeOutAsValidUtf8Text) {
       {"\xC2\x85", "\"\\u0085\""},
       // Bytes that are no UTF-8 each become an escaped U+FFFD: a stray byte, a lone continuation,
       // a cut sequence, an overlong form, a surrogate, a code point past U+10FFFF.
-      {"a\xFF" "b", "\"a\\uFFFDb\""},
+      {"a\xFF"
+       "b",
+       "\"a\\uFFFDb\""},
       {"\x80", "\"\\uFFFD\""},
       {"\xE2\x82", "\"\\uFFFD\\uFFFD\""},
       {"\xC0\xAF", "\"\\uFFFD\\uFFFD\""},
@@ -500,7 +503,8 @@ std::size_t KeyBytePosition(const PackageSection& p, int i) {
 
 TEST_F(PackTest, DamagedKeyOrImageIsRefusedAtStartUpBeforeAnythingIsSent) {
   Write("fw.bin", PatternBytes(65536 * 2 + 4096, 9));
-  const std::string manifest = OneImage("sealed = true\n[options]\nauto_mode = true\n");
+  const std::string manifest = OneImage("sealed = true\n[options]\nauto_mode = true\n", "",
+                                        "[[image.rule]]\nvendor = \"TERNA\"\n");
   struct Damage {
     const char* what;
     std::function<void(PackageSection&)> apply;
@@ -543,7 +547,8 @@ TEST_F(PackTest, DamagedKeyOrImageIsRefusedAtStartUpBeforeAnythingIsSent) {
 
 TEST_F(PackTest, IntactPackageWithDigestsRunsAndTheDriveHoldsTheImage) {
   Write("fw.bin", PatternBytes(65536 * 2 + 4096, 10));
-  LoadIntoProgram(Build(OneImage("sealed = true\n[options]\nauto_mode = true\n")));
+  LoadIntoProgram(Build(OneImage("sealed = true\n[options]\nauto_mode = true\n", "",
+                                 "[[image.rule]]\nvendor = \"TERNA\"\n")));
   auto drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
   drive->vendor.updateFlags = sim::kFlagNoProfile;
   const RunResult r = Run();
@@ -568,14 +573,19 @@ TEST_F(PackTest, VerifyNamesEveryProblem) {
   digest->sha256[0][0] = 1;  // a digest that does not belong to the image
   const auto problems =
       pack::VerifyPackage(pack::PackageFromSections("p", *section, digest.get(), nullptr));
-  ASSERT_EQ(problems.size(), 3u);
-  EXPECT_EQ(problems[0],
-            "p: refused at start-up: image 1 does not match its digest (damaged image or key "
-            "material)");
-  EXPECT_EQ(problems[1],
-            "p: image 1 rule 1: vendor is not 8 characters (padded with blanks), so it never "
-            "matches");
-  EXPECT_EQ(problems[2], "p: image 1 rule 2: no revision passes both bounds, so it never matches");
+  const std::string noProfile =
+      "goes with the vendor update commands, but the profile tables are empty: its drives get no "
+      "flash-programming profile, which only drives whose update flags say they need none can do "
+      "without";
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "p: refused at start-up: image 1 does not match its digest (damaged image or key "
+                "material)",
+                "p: image 1 rule 1: vendor is not 8 characters (padded with blanks), so it never "
+                "matches",
+                "p: image 1 rule 2: no revision passes both bounds, so it never matches",
+                "p: image 1: no rule can choose it: none of its rules can match a drive",
+                "p: image 1 " + noProfile}));
 
   // A sealed package that another tool wrote, without digests.
   PackageBuilder sealedBuilder;
@@ -585,9 +595,10 @@ TEST_F(PackTest, VerifyNamesEveryProblem) {
   std::memcpy(section.get(), sealedBytes.data(), sealedBytes.size());
   std::memset(digest.get(), 0, sizeof *digest);
   EXPECT_EQ(pack::VerifyPackage(pack::PackageFromSections("s", *section, digest.get(), nullptr)),
-            std::vector<std::string>{
+            (std::vector<std::string>{
                 "s: refused at start-up: the images are sealed but .ternavox_digest holds no "
-                "digest of them, so a damaged key would go unnoticed"});
+                "digest of them, so a damaged key would go unnoticed",
+                "s: image 1 has no rule: it fits every drive of every maker"}));
 
   // The program as built holds no package.
   PackageSection unfilled;
