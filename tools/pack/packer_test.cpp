@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,203 @@ TEST_F(PackTest, RefusalsNameTheManifestLine) {
     EXPECT_EQ(refusal.substr(0, c.expected.size()), c.expected) << refusal;
     EXPECT_EQ(refusal.find('\n'), std::string::npos) << "one line";
   }
+}
+
+// Images that fit every drive of every maker, or that no drive can take, and options that mean
+// nothing: each refused by build with its line.
+TEST_F(PackTest, BuildRefusesImagesForEveryDriveOrForNone) {
+  Write("fw.bin", PatternBytes(1000, 6));
+  const std::string qz = "[[image.rule]]\nvendor = \"qz\"\n";
+  const std::string sampleDrive =
+      "[[image.rule]]\nvendor = \"qz\"\nproduct = \"SAMPLE DRIVE\"\nlowest = \"1.00\"\nhighest = "
+      "\"1.09\"\n";
+  const RefusalCase cases[] = {
+      {OneImage(""),
+       "manifest.toml:1: image 1 has no rule, so it fits every drive of every maker; add "
+       "[[image.rule]] tables that name its drives, or write any_drive = true if it really fits "
+       "any drive"},
+      {OneImage("", "", "[[image.rule]]\n"),
+       "manifest.toml:5: image 1 rule 1 names no vendor, product, lowest or highest, so it fits "
+       "every drive of every maker; name its drives, or write any_drive = true in place of the "
+       "rules"},
+      {OneImage("", "", qz + "[[image.rule]]\nhighest = \"\"\n"),
+       "manifest.toml:7: image 1 rule 2 names no vendor"},
+      {OneImage("", "any_drive = true\n", qz),
+       "manifest.toml:5: any_drive = true, but the image has rules; keep the rules or any_drive, "
+       "not both"},
+      {OneImage("", "any_drive = true\n") + OneImage("", "", qz),
+       "manifest.toml:6: image 2: no rule can choose it: image 1 has no rule and takes every "
+       "drive first"},
+      // Every drive that image 2's rule fits passes image 1's rule first.
+      {OneImage("", "", qz) + OneImage("", "", sampleDrive),
+       "manifest.toml:7: image 2: no rule can choose it: every drive its rules fit takes image 1 "
+       "first"},
+      {OneImage("", "", qz) + OneImage("", "", sampleDrive) +
+           OneImage("", "", "[[image.rule]]\nvendor = \"qz\"\nproduct = \"SAMPLE DRIVE\"\n"),
+       "manifest.toml:7: image 2: no rule can choose it"},
+      {OneImage("[options]\nauto_mode = 7\n", "", qz),
+       "manifest.toml:2: auto_mode = 7 means nothing: an option is 0 (off) or 1 (on); write true "
+       "or false"},
+      // What is not refused: any_drive said, drives left over for a later image, or another
+      // variant letter (the model guards may turn the drive away from image 1).
+      {OneImage("", "any_drive = true\n"), ""},
+      {OneImage("", "", sampleDrive) + OneImage("", "", qz), ""},
+      {OneImage("", "", qz) + OneImage("", "variant = \"P\"\n", sampleDrive), ""},
+      {OneImage("", "", qz + "lowest = \"1.00\"\nhighest = \"1.05\"\n") +
+           OneImage("", "", sampleDrive),
+       ""},
+      {OneImage("[options]\nauto_mode = 1\n", "", qz), ""},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    const std::string refusal = Refusal(c.manifest);
+    if (c.expected.empty()) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_EQ(refusal.substr(0, c.expected.size()), c.expected) << refusal;
+    }
+  }
+}
+
+struct VerifyCase {
+  const char* what;
+  std::function<void(PackageBuilder&)> change;
+  bool withProfiles;
+  std::vector<std::string> problems;
+};
+
+// verify of a package made anywhere: one line for each such mistake.
+TEST_F(PackTest, VerifyReportsImagesForEveryDriveOrForNoneAndMeaninglessOptions) {
+  const FcRowSpec sampleRow = {"1.00", "1.09", "qz      ", "SAMPLE DRIVE    "};
+  const std::string noProfile =
+      "x: image 1 goes with the vendor update commands, but the profile tables are empty: its "
+      "drives get no flash-programming profile, which only drives whose update flags say they "
+      "need none can do without";
+  const VerifyCase cases[] = {
+      {"clean", [](PackageBuilder&) {}, true, {}},
+      {"auto_mode 7",
+       [](PackageBuilder& b) { b.Option(8, 7); },
+       true,
+       {"x: option auto_mode (digit at position 8) is 7: a flag is 0 (off) or 1 (on); 7 means "
+        "nothing"}},
+      {"sealed digit 2",
+       [](PackageBuilder& b) { b.Option(30, 2); },
+       true,
+       // The start-up check takes the 2 as sealed and asks for digests the tool never wrote.
+       {"x: refused at start-up: the images are sealed but .ternavox_digest holds no digest of "
+        "them, so a damaged key would go unnoticed",
+        "x: option sealed (digit at position 30) is 2: a flag is 0 (off) or 1 (on); 2 means "
+        "nothing"}},
+      {"no rules",
+       [](PackageBuilder& b) { b.images[0].rows.clear(); },
+       true,
+       {"x: image 1 has no rule: it fits every drive of every maker"}},
+      {"open rule",
+       [](PackageBuilder& b) {
+         b.images[0].rows.push_back({"", "", "", ""});
+       },
+       true,
+       {"x: image 1 rule 2 names no vendor, product or revision: it fits every drive of every "
+        "maker"}},
+      {"shadowed",
+       [&](PackageBuilder& b) {
+         b.AddImage(PatternBytes(1000, 2), 8192, "1.10").rows = {sampleRow};
+       },
+       true,
+       {"x: image 2: no rule can choose it: every drive its rules fit takes image 1 first"}},
+      {"after an image without rules",
+       [&](PackageBuilder& b) {
+         b.images[0].rows.clear();
+         b.AddImage(PatternBytes(1000, 2), 8192, "1.10").rows = {sampleRow};
+       },
+       true,
+       {"x: image 1 has no rule: it fits every drive of every maker",
+        "x: image 2: no rule can choose it: image 1 has no rule and takes every drive first"}},
+      {"never matching rules",
+       [](PackageBuilder& b) {
+         b.images[0].rows = {{"2.00", "1.00", "qz      ", ""}};
+       },
+       true,
+       {"x: image 1 rule 1: no revision passes both bounds, so it never matches",
+        "x: image 1: no rule can choose it: none of its rules can match a drive"}},
+      {"empty profile tables", [](PackageBuilder&) {}, false, {noProfile}},
+      // A legacy image goes without a profile; an image without rules is reported as such.
+      {"legacy, empty profile tables",
+       [](PackageBuilder& b) { b.images[0].format = 'K'; },
+       false,
+       {}},
+  };
+  const Bytes tables = ProfileBuilder::Delivered().Build();
+  auto profiles = std::make_unique<ProfileSection>();
+  std::memcpy(profiles.get(), tables.data(), sizeof(ProfileSection));
+  for (const VerifyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageBuilder b;
+    b.AddImage(c.what == std::string("legacy, empty profile tables")
+                   ? LegacyImage(PatternBytes(16384, 1))
+                   : PatternBytes(1000, 1),
+               0, "1.10")
+        .rows = {{"1.00", "1.09", "qz      ", ""}};
+    c.change(b);
+    const Bytes stored = b.Build();
+    auto section = std::make_unique<PackageSection>();
+    std::memcpy(section.get(), stored.data(), stored.size());
+    EXPECT_EQ(pack::VerifyPackage(pack::PackageFromSections(
+                  "x", *section, nullptr, c.withProfiles ? profiles.get() : nullptr)),
+              c.problems);
+  }
+}
+
+// build over a program that is not as built: the package and the profile tables it holds are
+// never replaced or carried along unnoticed.
+TEST_F(PackTest, BuildOverAPackedProgramNeedsToBeTold) {
+  Write("fw.bin", PatternBytes(1000, 13));
+  Write("profiles.bin", ProfileBuilder::Delivered().Build());
+  const std::string rule = "[[image.rule]]\nvendor = \"qz\"\n";
+  const BuiltPackage withTables = Build(OneImage("profiles = \"profiles.bin\"\n", "", rule));
+  const BuiltPackage without = Build(OneImage("", "", rule));
+  const std::string packed = (dir / "packed").string();
+  pack::WriteBuiltProgram("/proc/self/exe", withTables, packed);
+
+  const std::string out = (dir / "out").string();
+  struct Case {
+    const BuiltPackage& built;
+    pack::WriteChoices choices;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {without,
+       {},
+       packed + ": already holds a package; give --replace to write the new one over it"},
+      {without,
+       {true, false},
+       packed + ": carries profile tables and manifest.toml names none; name the tables for this "
+                "package with profiles = \"FILE\", or give --keep-profiles to keep the program's"},
+      {withTables,
+       {true, true},
+       "manifest.toml: names profile tables, but --keep-profiles asks to keep the program's; "
+       "give one of them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    try {
+      pack::WriteBuiltProgram(packed, c.built, out, c.choices);
+      ADD_FAILURE() << "written";
+    } catch (const PackError& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+    EXPECT_FALSE(fs::exists(out)) << "a refusal left a file";
+  }
+
+  // Told to replace the package and to keep the tables: the new package, the old tables.
+  pack::WriteBuiltProgram(packed, without, out, {true, true});
+  const ProgramPackage kept = pack::ReadProgramPackage(out);
+  EXPECT_EQ(std::memcmp(kept.profiles.get(), withTables.profiles.get(), sizeof(ProfileSection)), 0);
+  EXPECT_EQ(SectionBytes(*kept.stored), SectionBytes(*without.section));
+  // The tables named by the manifest go in over the program's.
+  fs::remove(out);
+  pack::WriteBuiltProgram(packed, withTables, out, {true, false});
+  EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(PackTest, RulesArePaddedAsTheProgramComparesThem) {
