@@ -61,6 +61,8 @@ refusals=(
   "build good.toml --program image.bin -o out6|image.bin: not an ELF file"
   "build good.toml --program $TERNAVOX -o $TERNAVOX|$TERNAVOX: is the input program; the input is never changed"
   "build . --program $TERNAVOX -o out7|.: is a directory; give the manifest file (TOML) itself"
+  "build good.toml --program $SAMPLE -o out8|$SAMPLE: already holds a package; give --replace"
+  "build good.toml --program $SAMPLE -o out9 --replace|$SAMPLE: carries profile tables and good.toml names none"
 )
 for c in "${refusals[@]}"; do
   args="${c%%|*}"
