@@ -5,7 +5,7 @@
 dir="$(fresh_dir pack-cli)"
 cd "$dir" || fail "cd"
 patterned_file image.bin 4096
-printf '[[image]]\nfile = "image.bin"\nrevision = "1.10"\nboot_revision = "0B01"\n' >good.toml
+printf '[[image]]\nfile = "image.bin"\nrevision = "1.10"\nboot_revision = "0B01"\n[[image.rule]]\nvendor = "qz"\n' >good.toml
 printf '[[image]]\nfile = "image.bin"\nrevision = "1.10"\nboot_revision = "0B01"\n[[image.rule]]\nlowest = "2.00"\nhighest = "1.00"\n' >refused.toml
 before="$(ls -A | sort)"
 sum="$(sha256sum "$TERNAVOX")"
@@ -41,6 +41,11 @@ bad=(
   "try $TERNAVOX --scenario"
   "try $TERNAVOX -b"
 )
+# A word that names no command is named.
+err="$("$PACK" frobnicate good.toml 2>&1 >/dev/null)"
+[[ "$err" == 'ternavox-pack: unknown command "frobnicate"; the commands are build, inspect, '* ]] ||
+  fail "an unknown command is not named: $err"
+
 for args in "${bad[@]}"; do
   err="$("$PACK" $args 2>&1 >/dev/null)"
   status=$?
@@ -55,6 +60,9 @@ refusals=(
   "build good.toml --program ./no-program -o out5|./no-program: No such file or directory"
   "build good.toml --program image.bin -o out6|image.bin: not an ELF file"
   "build good.toml --program $TERNAVOX -o $TERNAVOX|$TERNAVOX: is the input program; the input is never changed"
+  "build . --program $TERNAVOX -o out7|.: is a directory; give the manifest file (TOML) itself"
+  "build good.toml --program $SAMPLE -o out8|$SAMPLE: already holds a package; give --replace"
+  "build good.toml --program $SAMPLE -o out9 --replace|$SAMPLE: carries profile tables and good.toml names none"
 )
 for c in "${refusals[@]}"; do
   args="${c%%|*}"
@@ -72,4 +80,16 @@ done
 "$PACK" build good.toml --program "$TERNAVOX" -o built || fail "good manifest refused"
 [ -x built ] || fail "the packaged copy is not executable"
 [ "$(sha256sum "$TERNAVOX")" = "$sum" ] || fail "the input program changed"
+
+# inspect --json writes valid UTF-8 for any path: UTF-8 as it is, other bytes as \uFFFD.
+odd="$WORK/pack-cli-"$'\xc3\xa9'"-"$'\xff'
+rm -rf "$odd"
+mkdir -p "$odd"
+cp built "$odd/prog"
+json="$("$PACK" inspect --json "$odd/prog")" || fail "inspect --json of $odd/prog"
+rm -rf "$odd"
+printf '%s' "$json" | iconv -f UTF-8 -t UTF-8 >/dev/null || fail "inspect --json wrote invalid UTF-8"
+want="  \"program\": \"$WORK/pack-cli-"$'\xc3\xa9'"-\\uFFFD/prog\","
+got="$(printf '%s\n' "$json" | sed -n 2p)"
+[ "$got" = "$want" ] || fail "inspect --json named the program: $got"
 echo ok

@@ -38,8 +38,10 @@ round_trip "$SAMPLE" sample
 grep -qx 'sealed = true' "$dir/sample/manifest.toml" || fail "the sample came out unsealed"
 
 patterned_file "$dir/plain.bin" 70000
+"$MAKE_PROFILES" "$dir/profiles.bin" || fail "ternavox_make_profiles"
 cat >"$dir/plain.toml" <<'TOML'
 title = "plain package"
+profiles = "profiles.bin"
 [options]
 auto_mode = true
 [[image]]

@@ -11,6 +11,9 @@ cat >"$dir/manifest.toml" <<'TOML'
 file = "image.bin"
 revision = "1.10"
 boot_revision = "0B01"
+[[image.rule]]
+vendor = "qz"
+product = "SAMPLE DRIVE"
 TOML
 copy="$dir/ternavox-packaged"
 "$PACK" build "$dir/manifest.toml" --program "$TERNAVOX" -o "$copy" || fail "could not build"

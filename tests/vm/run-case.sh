@@ -14,8 +14,9 @@
 #                          a copy of ternavox named NAME in the guest, packed by ternavox-pack:
 #                          one 64 KiB image of revision 0A11 for BRINDLEX drives of revision 0A00
 #                          to 0A99 and of product PRODUCT ("" for any; "-" for an image without a
-#                          rule, which fits every drive and which no model guard looks at), with
-#                          the named package options (auto_mode, check_disc, ...) turned on
+#                          rule, written with any_drive = true, which fits every drive and which
+#                          no model guard looks at), with the named package options (auto_mode,
+#                          check_disc, ...) turned on
 #   image FILE FORM [SIZE] an image FILE in the work folder, made by ternavox_make_image: plain
 #                          (SIZE patterned bytes), legacy (a legacy image around a payload of SIZE
 #                          such bytes) or micro (a microcontroller main form); beside it FILE.held,
@@ -82,7 +83,9 @@ package() {
     echo 'file = "image.bin"'
     echo 'revision = "0A11"'
     echo 'boot_revision = "N/A    "'
-    if [ "$product" != "-" ]; then
+    if [ "$product" = "-" ]; then
+      echo 'any_drive = true'
+    else
       echo "[[image.rule]]"
       echo 'vendor = "BRINDLEX"'
       [ -n "$product" ] && echo "product = \"$product\""

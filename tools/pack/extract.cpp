@@ -1,5 +1,6 @@
 // Reading a program's package back out: the manifest that describes it (extract) and the checks
 // of verify.
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/unseal.h"
@@ -101,6 +102,7 @@ Extracted Describe(const ProgramPackage& pp) {
       rule.product = TrimEnd(rule.product);
       img.rules.push_back(rule);
     }
+    img.anyDrive = img.rules.empty();
     m.images.push_back(img);
   }
   return x;
@@ -153,6 +155,48 @@ const char* SlotAt(long offset) {
   return "?";
 }
 
+// The flags of the option slot: their digit is 0 (off) or 1 (on).
+std::vector<std::pair<std::string, int>> FlagDigits() {
+  std::vector<std::pair<std::string, int>> flags;
+  for (const OptionEntry& entry : OptionTable()) {
+    if (entry.position != 0) flags.emplace_back(entry.name, entry.position);
+  }
+  flags.emplace_back("sealed", kPosEncrypt);
+  return flags;
+}
+
+// What a package that passes the start-up check may still get wrong: option digits that mean
+// nothing, images that fit every drive or that no drive can take, and empty profile tables under
+// images whose drives need a profile.
+template <typename Problem>
+void VerifyMeaning(const PackageSection& p, bool profilesPresent, const Problem& problem) {
+  for (const auto& [name, position] : FlagDigits()) {
+    const int digit = GetParaStrOfPos(p._ParaOptions, position);
+    if (digit != 0 && digit != 1) {
+      problem("option " + name + " (digit at position " + std::to_string(position) + ") is " +
+              std::to_string(digit) + ": a flag is 0 (off) or 1 (on); " + std::to_string(digit) +
+              " means nothing");
+    }
+  }
+  const std::vector<ImageReach> reach = JudgeImages(p);
+  for (std::size_t i = 0; i < reach.size(); ++i) {
+    const int n = static_cast<int>(i);
+    const std::string image = "image " + std::to_string(n + 1);
+    if (reach[i].noRules) problem(image + " has no rule: it fits every drive of every maker");
+    if (reach[i].openRule >= 0) {
+      problem(image + " rule " + std::to_string(reach[i].openRule + 1) +
+              " names no vendor, product or revision: it fits every drive of every maker");
+    }
+    if (!reach[i].chosen) problem(image + ": " + UnchosenReason(reach, n));
+    if (!profilesPresent && !reach[i].noRules && ImageFormatLetter(p, n) == kPlainFormatLetter) {
+      problem(image +
+              " goes with the vendor update commands, but the profile tables are empty: its "
+              "drives get no flash-programming profile, which only drives whose update flags say "
+              "they need none can do without");
+    }
+  }
+}
+
 }  // namespace
 
 Extracted DescribePackage(const ProgramPackage& pp) {
@@ -163,6 +207,11 @@ Extracted ExtractPackage(const ProgramPackage& pp) {
   if (pp.check.fault != PackageFault::kNone) Fail(pp.path, "broken package: " + pp.checkReason);
   if (!pp.unsealed) Fail(pp.path, "libcrypto refused to unseal the images");
   Extracted x = Describe(pp);
+  // An option digit other than 0 and 1 means nothing, and build refuses it; the base keeps it.
+  auto& options = x.manifest.options;
+  options.erase(std::remove_if(options.begin(), options.end(),
+                               [](const OptionValue& o) { return o.value > 1; }),
+                options.end());
   std::string refusal;
   if (Rebuild(x, *pp.stored, refusal) < 0) return x;
   // Bytes the fields cannot say (digits the program does not read, bytes between the images,
@@ -222,6 +271,8 @@ std::vector<std::string> VerifyPackage(const ProgramPackage& pp) {
   if (pp.hasProfiles && !CheckProfileTables(*pp.profiles, reason, sizeof reason)) {
     problem(std::string("profile tables break their layout: ") + reason);
   }
+  if (pp.plain && !Unfilled(*pp.plain))
+    VerifyMeaning(*pp.plain, ProfilesPresent(*pp.profiles), problem);
   return problems;
 }
 

@@ -23,10 +23,11 @@ constexpr int kDone = 0;
 constexpr int kRefused = 1;
 constexpr int kBadCommandLine = 2;
 
-int Build(const std::string& manifestPath, const std::string& program, const std::string& out) {
+int Build(const std::string& manifestPath, const std::string& program, const std::string& out,
+          const WriteChoices& choices) {
   const Manifest m = ParseManifest(manifestPath);
   const BuiltPackage built = BuildPackage(m);
-  WriteBuiltProgram(program, built, out);
+  WriteBuiltProgram(program, built, out, choices);
   return kDone;
 }
 
@@ -78,12 +79,17 @@ int main(int argc, char** argv) {
   std::string manifest, program, out, dir, scenario;
   bool json = false;
   bool commands = false;
+  WriteChoices choices;
   std::vector<std::string> programArgs;
 
   CLI::App* build = app.add_subcommand("build", "write a copy of a built program with a package");
   build->add_option("MANIFEST", manifest, "the package manifest (TOML)")->required();
   build->add_option("--program", program, "the built ternavox program (never changed)")->required();
   build->add_option("-o,--output", out, "the packaged program to write")->required();
+  build->add_flag("--replace", choices.replace,
+                  "the program holds a package already: write the new one over it");
+  build->add_flag("--keep-profiles", choices.keepProfiles,
+                  "the manifest names no profile tables: keep the program's");
 
   CLI::App* inspect = app.add_subcommand("inspect", "show the package of a program");
   inspect->add_option("PROGRAM", program, "a packaged ternavox program")->required();
@@ -107,6 +113,25 @@ int main(int argc, char** argv) {
   dry->add_flag("--commands", commands, "also list every command each drive received");
   dry->add_option("ARGS", programArgs, "arguments for ternavox, after --");
 
+  // The first word that is no option names the command; CLI11 would only say that one is required.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (!word.empty() && word[0] == '-') continue;
+    const std::vector<CLI::App*> named =
+        app.get_subcommands([&word](CLI::App* c) { return c->get_name() == word; });
+    if (named.empty()) {
+      std::string commands;
+      for (const CLI::App* c : app.get_subcommands({})) {
+        commands += (commands.empty() ? "" : ", ") + c->get_name();
+      }
+      fprintf(stderr,
+              "ternavox-pack: unknown command %s; the commands are %s (see ternavox-pack --help)\n",
+              Quoted(word).c_str(), commands.c_str());
+      return kBadCommandLine;
+    }
+    break;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -121,7 +146,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*build) return Build(manifest, program, out);
+    if (*build) return Build(manifest, program, out, choices);
     if (*inspect) return Inspect(program, json);
     if (*extract) return Extract(program, dir);
     if (*verify) return Verify(program);

@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -147,8 +148,9 @@ struct Reader {
   }
 
   Image ReadImage(const toml::table& t, int line) const {
-    OnlyKeys(t, {"file", "variant", "format", "revision", "boot_revision", "start", "rule"},
-             " in an image");
+    OnlyKeys(
+        t, {"file", "variant", "format", "revision", "boot_revision", "start", "any_drive", "rule"},
+        " in an image");
     Image img;
     img.line = line;
     const auto* file = t.get("file");
@@ -199,6 +201,14 @@ struct Reader {
         img.rules.push_back(ReadRule(*rn.as_table(), LineOf(rn)));
       }
     }
+    if (const auto* n = t.get("any_drive")) {
+      img.anyDrive = Bool(*n, "any_drive");
+      img.anyDriveLine = LineOf(*n);
+      if (img.anyDrive && !img.rules.empty()) {
+        Refuse(img.anyDriveLine,
+               "any_drive = true, but the image has rules; keep the rules or any_drive, not both");
+      }
+    }
     return img;
   }
 
@@ -220,6 +230,10 @@ struct Reader {
         v.value = Bool(*n, key) ? 1 : 0;
       } else if (n->is_integer() && entry.position != 0) {
         v.value = static_cast<int>(Integer(*n, key, 0, 9));
+        if (v.value > 1) {
+          Refuse(v.line, key + " = " + std::to_string(v.value) +
+                             " means nothing: an option is 0 (off) or 1 (on); write true or false");
+        }
       } else {
         Refuse(v.line, entry.compare ? key + " must be \"none\" or \"verify\""
                                      : key + " must be true or false");
@@ -325,27 +339,94 @@ Manifest ParseManifestText(const std::string& text, const std::string& path,
 }
 
 Manifest ParseManifest(const std::string& path) {
+  // A folder opens and reads as an empty text, which would pass for a manifest without images.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    Fail(path, "is a directory; give the manifest file (TOML) itself");
+  }
   std::ifstream f(path, std::ios::binary);
   if (!f) Fail(path, std::strerror(errno));
   std::stringstream text;
   text << f.rdbuf();
+  if (f.bad()) Fail(path, "read error");
   const std::string dir = std::filesystem::path(path).parent_path().string();
   return ParseManifestText(text.str(), path, dir);
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence that starts at text[i] and its length in bytes, or 0 when
+// the bytes there are no valid sequence (a stray or missing continuation byte, an overlong form, a
+// surrogate, a code point past U+10FFFF).
+std::size_t Utf8At(const std::string& text, std::size_t i, uint32_t& codePoint) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = 0;
+  uint32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    least = 0x80;
+    codePoint = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    least = 0x800;
+    codePoint = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    least = 0x10000;
+    codePoint = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0u) != 0x80u) return 0;
+    codePoint = (codePoint << 6) | (c & 0x3Fu);
+  }
+  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
+}
+
+void AppendEscape(std::string& out, uint32_t codePoint) {
+  char esc[16];
+  snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(codePoint));
+  out += esc;
+}
+
+}  // namespace
+
 std::string Quoted(const std::string& text) {
+  constexpr uint32_t kReplacement = 0xFFFD;
   std::string out = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (u < 0x20 || u > 0x7E) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\u%04X", u);
-      out += esc;
-    } else {
+      ++i;
+    } else if (u < 0x20 || u == 0x7F) {
+      AppendEscape(out, u);
+      ++i;
+    } else if (u < 0x80) {
       out += c;
+      ++i;
+    } else {
+      uint32_t codePoint = 0;
+      const std::size_t length = Utf8At(text, i, codePoint);
+      if (length == 0) {
+        // A byte that is no UTF-8: JSON and TOML texts cannot carry it.
+        AppendEscape(out, kReplacement);
+        ++i;
+      } else if (codePoint < 0xA0) {
+        AppendEscape(out, codePoint);  // a C1 control character
+        i += length;
+      } else {
+        out.append(text, i, length);
+        i += length;
+      }
     }
   }
   return out + "\"";
@@ -381,6 +462,7 @@ std::string ManifestToml(const Manifest& m) {
     out << "revision = " << Quoted(img.revision) << "\n";
     out << "boot_revision = " << Quoted(img.bootRevision) << "\n";
     if (img.start) out << "start = " << *img.start << "\n";
+    if (img.anyDrive) out << "any_drive = true\n";
     for (const Rule& r : img.rules) {
       out << "\n[[image.rule]]\n";
       if (!r.vendor.empty()) out << "vendor = " << Quoted(r.vendor) << "\n";

@@ -47,6 +47,10 @@ struct Image {
   std::optional<long> start;  // offset in the image area; default right behind the image before
   int startLine = 0;
   std::vector<Rule> rules;
+  // The image has no rules on purpose: it fits every drive of every maker. Without it build
+  // refuses an image without rules.
+  bool anyDrive = false;
+  int anyDriveLine = 0;
 };
 
 struct OptionValue {
@@ -91,7 +95,9 @@ Manifest ParseManifestText(const std::string& text, const std::string& path,
 // The manifest as TOML text, in the form ParseManifest reads.
 std::string ManifestToml(const Manifest& m);
 
-// Text as a TOML or JSON basic string, quoted (printable ASCII; others escaped).
+// Text as a TOML or JSON basic string, quoted: printable ASCII and UTF-8 characters as they are,
+// control characters (C0, DEL, C1) escaped, and every byte that is no UTF-8 as an escaped U+FFFD,
+// so the result is valid UTF-8 whatever the text holds.
 std::string Quoted(const std::string& text);
 
 }  // namespace ternavox::pack

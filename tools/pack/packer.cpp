@@ -157,7 +157,170 @@ std::vector<uint8_t> ExactSize(const Manifest& m, const FileSource& files, const
   return bytes;
 }
 
+// A flash-control row as matching reads it: bounds of at most 6 characters (trailing blanks past
+// the fourth dropped), the whole vendor and product fields.
+struct RowView {
+  std::string low, high, vendor, product;
+  bool empty = false;  // the empty row's marks
+  bool open = false;   // no condition at all
+};
+
+constexpr std::size_t kBoundLength = 6;
+constexpr std::size_t kRevisionLength = 4;
+constexpr const char* kEmptyRowMark = "#FLS";  // matching's test for an empty row's lowest bound
+
+std::string FieldUpTo(const char* field, std::size_t width) {
+  return std::string(field, strnlen(field, width));
+}
+
+std::string Bound(const char* field) {
+  std::string b = FieldUpTo(field, kBoundLength);
+  while (b.size() > kRevisionLength && b.back() == ' ') b.pop_back();
+  return b;
+}
+
+RowView ViewRow(const char* row) {
+  RowView v;
+  v.low = Bound(row + kFcLowRevOffset);
+  v.high = Bound(row + kFcHighRevOffset);
+  v.vendor = FieldUpTo(row + kFcVendorOffset, kFcVendorLength);
+  v.product = FieldUpTo(row + kFcProductOffset, kFcProductLength);
+  v.empty = v.low.rfind(kEmptyRowMark, 0) == 0 && v.high.rfind('#', 0) == 0 &&
+            v.vendor.rfind('#', 0) == 0 && v.product.rfind('#', 0) == 0;
+  v.open = v.low.empty() && v.high.empty() && v.vendor.empty() && v.product.empty();
+  return v;
+}
+
+// Bound against bound as matching compares a revision with them: 4 characters in the normal form;
+// in the extended form as texts, the shorter before a longer one it begins.
+int CompareBounds(const std::string& x, const std::string& y, bool extended) {
+  return extended ? std::strcmp(x.c_str(), y.c_str())
+                  : std::strncmp(x.c_str(), y.c_str(), kRevisionLength);
+}
+
+// True when every drive whose identification passes the text tests of row b passes those of row
+// a as well (a sufficient test: it never claims more than that).
+bool Covers(const RowView& a, const RowView& b, bool extended) {
+  if (!a.vendor.empty() && a.vendor != b.vendor) return false;
+  if (!a.product.empty() && a.product != b.product) return false;
+  if (!a.low.empty() && (b.low.empty() || CompareBounds(b.low, a.low, extended) < 0)) return false;
+  if (!a.high.empty()) {
+    if (b.high.empty() || CompareBounds(b.high, a.high, extended) > 0) return false;
+    // The extended form compares over the bound's length: a longer highest bound shuts out
+    // revisions that a shorter one lets in.
+    if (extended && a.high.size() > b.high.size()) return false;
+  }
+  return true;
+}
+
+std::string ImageList(const std::vector<int>& images) {
+  std::string out = images.size() > 1 ? "images " : "image ";
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (i > 0) out += i + 1 == images.size() ? " and " : ", ";
+    out += std::to_string(images[i] + 1);
+  }
+  return out;
+}
+
+// The refusals of images that fit every drive or that no drive can take; p holds the rows.
+void CheckReach(const Manifest& m, const PackageSection& p) {
+  const std::vector<ImageReach> reach = JudgeImages(p);
+  for (std::size_t i = 0; i < m.images.size() && i < reach.size(); ++i) {
+    const Image& img = m.images[i];
+    const int n = static_cast<int>(i);
+    if (reach[i].noRules && !img.anyDrive) {
+      Fail(m.path, img.line,
+           ImageName(n) +
+               " has no rule, so it fits every drive of every maker; add [[image.rule]] tables "
+               "that name its drives, or write any_drive = true if it really fits any drive");
+    }
+    if (reach[i].openRule >= 0) {
+      const int r = reach[i].openRule;
+      Fail(m.path, img.rules[static_cast<std::size_t>(r)].line,
+           ImageName(n) + " rule " + std::to_string(r + 1) +
+               " names no vendor, product, lowest or highest, so it fits every drive of every "
+               "maker; name its drives, or write any_drive = true in place of the rules");
+    }
+    if (!reach[i].chosen) Fail(m.path, img.line, ImageName(n) + ": " + UnchosenReason(reach, n));
+  }
+}
+
 }  // namespace
+
+std::vector<ImageReach> JudgeImages(const PackageSection& p) {
+  const bool extended = UsesExtendedRevisionForm(p);
+  const int count = std::clamp(ImageCount(p), 0, kMaxImages);
+  std::vector<std::vector<RowView>> rules(static_cast<std::size_t>(count));
+  std::vector<ImageReach> reach(static_cast<std::size_t>(count));
+  for (int j = 0; j < count; ++j) {
+    ImageReach& r = reach[static_cast<std::size_t>(j)];
+    for (int k = 0; k < kRowsPerImage; ++k) {
+      const char* row = FlashControlRow(p, j, k);
+      const RowView v = ViewRow(row);
+      if (v.empty) {
+        if (k == 0) r.noRules = true;
+        continue;
+      }
+      if (v.open && r.openRule < 0) r.openRule = k;
+      // Rows that can never match take no drive from a later image, nor give this one any.
+      if (CheckRuleRow(row, extended) == RuleProblem::kNone) {
+        rules[static_cast<std::size_t>(j)].push_back(v);
+      }
+    }
+  }
+  for (int j = 0; j < count; ++j) {
+    ImageReach& r = reach[static_cast<std::size_t>(j)];
+    for (int i = 0; i < j && r.chosen; ++i) {
+      if (reach[static_cast<std::size_t>(i)].noRules) {
+        r.chosen = false;
+        r.takenBy = {i};
+      }
+    }
+    if (!r.chosen || r.noRules) continue;
+    // Every rule of j must find an earlier image that takes each drive it fits: a row of that
+    // image whose text tests pass for all of them, under the same variant and format letters, so
+    // the model guards judge the drive there as they would here.
+    bool someDriveLeft = false;
+    for (const RowView& b : rules[static_cast<std::size_t>(j)]) {
+      int taker = -1;
+      for (int i = 0; i < j && taker < 0; ++i) {
+        if (ImageVariantLetter(p, i) != ImageVariantLetter(p, j) ||
+            ImageFormatLetter(p, i) != ImageFormatLetter(p, j)) {
+          continue;
+        }
+        for (const RowView& a : rules[static_cast<std::size_t>(i)]) {
+          if (Covers(a, b, extended)) {
+            taker = i;
+            break;
+          }
+        }
+      }
+      if (taker < 0) {
+        someDriveLeft = true;
+        break;
+      }
+      if (std::find(r.takenBy.begin(), r.takenBy.end(), taker) == r.takenBy.end()) {
+        r.takenBy.push_back(taker);
+      }
+    }
+    r.chosen = someDriveLeft;
+    if (r.chosen) r.takenBy.clear();
+    std::sort(r.takenBy.begin(), r.takenBy.end());
+  }
+  return reach;
+}
+
+std::string UnchosenReason(const std::vector<ImageReach>& reach, int n) {
+  const ImageReach& r = reach[static_cast<std::size_t>(n)];
+  if (r.takenBy.empty()) return "no rule can choose it: none of its rules can match a drive";
+  const int first = r.takenBy.front();
+  if (reach[static_cast<std::size_t>(first)].noRules) {
+    return "no rule can choose it: " + ImageName(first) +
+           " has no rule and takes every drive first";
+  }
+  return "no rule can choose it: every drive its rules fit takes " + ImageList(r.takenBy) +
+         " first";
+}
 
 BuiltPackage BuildPackage(const Manifest& m, const FileSource& givenFiles,
                           const RandomSource& random) {
@@ -175,6 +338,7 @@ BuiltPackage BuildPackage(const Manifest& m, const FileSource& givenFiles,
     Fail(m.path, "no [[image]]: the program would refuse to start (\"No BIN file specified !\")");
   }
   BuiltPackage built;
+  built.manifestPath = m.path;
   built.section = std::make_unique<PackageSection>();
   PackageSection& p = *built.section;
   if (m.base) {
@@ -223,6 +387,7 @@ BuiltPackage BuildPackage(const Manifest& m, const FileSource& givenFiles,
       Fail(m.path, m.profilesLine, *m.profiles + ": profile tables break their layout: " + reason);
     }
   }
+  CheckReach(m, p);
   return built;
 }
 
@@ -273,8 +438,37 @@ ProgramPackage ReadProgramPackage(const std::string& programPath) {
 }
 
 void WriteBuiltProgram(const std::string& programPath, const BuiltPackage& built,
-                       const std::string& out) {
+                       const std::string& out, const WriteChoices& choices) {
   ProgramFile program = LoadProgram(programPath);
+  if (!choices.replace) {
+    auto held = std::make_unique<PackageSection>();
+    ReadSection(program, kPackageSectionName, held.get(), sizeof(PackageSection));
+    auto asBuilt = std::make_unique<PackageSection>();
+    ClearPackage(*asBuilt);
+    auto digest = std::make_unique<DigestSection>();
+    std::memset(digest.get(), 0, sizeof(DigestSection));
+    if (HasSection(program, kDigestSectionName, kDigestSectionSize)) {
+      ReadSection(program, kDigestSectionName, digest.get(), kDigestSectionSize);
+    }
+    if (std::memcmp(held.get(), asBuilt.get(), sizeof(PackageSection)) != 0 ||
+        DigestFilled(*digest)) {
+      Fail(programPath, "already holds a package; give --replace to write the new one over it");
+    }
+  }
+  if (built.profiles && choices.keepProfiles) {
+    Fail(built.manifestPath,
+         "names profile tables, but --keep-profiles asks to keep the program's; give one of them");
+  }
+  if (!built.profiles && !choices.keepProfiles &&
+      HasSection(program, kProfileSectionName, kProfileSectionSize)) {
+    auto tables = std::make_unique<ProfileSection>();
+    ReadSection(program, kProfileSectionName, tables.get(), kProfileSectionSize);
+    if (ProfilesPresent(*tables)) {
+      Fail(programPath, "carries profile tables and " + built.manifestPath +
+                            " names none; name the tables for this package with profiles = "
+                            "\"FILE\", or give --keep-profiles to keep the program's");
+    }
+  }
   WriteSection(program, kPackageSectionName, built.section.get(), sizeof(PackageSection));
   WriteSection(program, kDigestSectionName, built.digest.get(), kDigestSectionSize);
   if (built.profiles) {

@@ -31,17 +31,41 @@ struct BuiltPackage {
   std::unique_ptr<PackageSection> section;   // as stored: sealed when the manifest says so
   std::unique_ptr<DigestSection> digest;     // SHA-256 of every plain image
   std::unique_ptr<ProfileSection> profiles;  // null when the manifest names none
+  std::string manifestPath;                  // for messages
+};
+
+// What build may do with a program that is not as built.
+struct WriteChoices {
+  bool replace = false;       // the program holds a package already: write the new one over it
+  bool keepProfiles = false;  // the manifest names no profile tables: keep the program's
 };
 
 // Builds the sections from a manifest; refuses (PackError naming the manifest line) everything
-// the program's start-up check would refuse, texts too long, bounds that no revision passes and
-// rules that can never match.
+// the program's start-up check would refuse, texts too long, bounds that no revision passes,
+// rules that can never match, an image that fits every drive unless the manifest says any_drive,
+// and an image that no rule can choose.
 BuiltPackage BuildPackage(const Manifest& m, const FileSource& files = {},
                           const RandomSource& random = SystemRandom);
 // Writes a built package into a copy of the program and saves it at out; the copy is checked as
-// the program checks itself at start-up before it is written.
+// the program checks itself at start-up before it is written. Refuses a program that holds a
+// package already unless choices.replace, and one that carries profile tables when the manifest
+// names none unless choices.keepProfiles, so old tables never go into a new package unnoticed.
 void WriteBuiltProgram(const std::string& programPath, const BuiltPackage& built,
-                       const std::string& out);
+                       const std::string& out, const WriteChoices& choices = {});
+
+// Which drives can reach each image of a package, judged from the package alone: matching's text
+// tests on the rows, and the variant and format letters on which the model guards' verdicts turn.
+struct ImageReach {
+  bool noRules = false;      // its first row is empty: every drive takes it, no guard is asked
+  int openRule = -1;         // a rule that names no vendor, product or revision (row), or -1
+  bool chosen = true;        // some drive can take it
+  std::vector<int> takenBy;  // when not chosen: earlier images that take every drive it fits
+};
+// One entry per image of the package's image count.
+std::vector<ImageReach> JudgeImages(const PackageSection& p);
+// Why image n can never be chosen, as one phrase ("no rule can choose it: ..."); reach[n].chosen
+// must be false.
+std::string UnchosenReason(const std::vector<ImageReach>& reach, int n);
 
 // A program's package as its file holds it.
 struct ProgramPackage {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,8 @@ std::string RichManifest(bool sealed) {
          "format = \"4\"\n"
          "revision = \"8A00\"\n"
          "boot_revision = \"B2.0\"\n"
-         "start = 200000\n";
+         "start = 200000\n"
+         "any_drive = true\n";
 }
 
 class PackRoundTripTest : public PackTest {};
@@ -280,6 +282,58 @@ TEST_F(PackTest, InspectJsonListsTheManifestsContents) {
   EXPECT_EQ(pack::InspectJson(AsProgram(built)), expected);
 }
 
+struct QuotedCase {
+  std::string text, quoted;
+};
+
+TEST(PackQuotedTest, AnyBytesComeOutAsValidUtf8Text) {
+  const QuotedCase cases[] = {
+      {"plain/path", "\"plain/path\""},
+      {"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\""},
+      {"tab\tnl\n\x7F", "\"tab\\u0009nl\\u000A\\u007F\""},
+      // UTF-8 characters stay as they are (2, 3 and 4 bytes); C1 controls are escaped.
+      {"/home/j\xC3\xBCrgen/\xE2\x82\xAC/\xF0\x9F\x92\xBF",
+       "\"/home/j\xC3\xBCrgen/\xE2\x82\xAC/\xF0\x9F\x92\xBF\""},
+      {"\xC2\x85", "\"\\u0085\""},
+      // Bytes that are no UTF-8 each become an escaped U+FFFD: a stray byte, a lone continuation,
+      // a cut sequence, an overlong form, a surrogate, a code point past U+10FFFF.
+      {"a\xFF"
+       "b",
+       "\"a\\uFFFDb\""},
+      {"\x80", "\"\\uFFFD\""},
+      {"\xE2\x82", "\"\\uFFFD\\uFFFD\""},
+      {"\xC0\xAF", "\"\\uFFFD\\uFFFD\""},
+      {"\xED\xA0\x80", "\"\\uFFFD\\uFFFD\\uFFFD\""},
+      {"\xF4\x90\x80\x80", "\"\\uFFFD\\uFFFD\\uFFFD\\uFFFD\""},
+      {"\xC3\xBC\xC3", "\"\xC3\xBC\\uFFFD\""},
+  };
+  for (const QuotedCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pack::Quoted(c.text), c.quoted);
+  }
+}
+
+TEST_F(PackTest, InspectJsonCarriesAnyProgramPathAsValidUtf8) {
+  Write("fw.bin", PatternBytes(1000, 5));
+  const BuiltPackage built = Build(
+      "[[image]]\nfile = \"fw.bin\"\nrevision = \"1.01\"\nboot_revision = \"0B01\"\n"
+      "[[image.rule]]\nvendor = \"qz\"\n");
+  const std::string json = pack::InspectJson(pack::PackageFromSections(
+      "/tmp/M\xC3\xBCller \xFF\\\"x", *built.section, built.digest.get(), nullptr));
+  EXPECT_EQ(json.substr(0, json.find('\n', 2) + 1),
+            "{\n  \"program\": \"/tmp/M\xC3\xBCller \\uFFFD\\\\\\\"x\",\n");
+}
+
+TEST_F(PackTest, FolderGivenAsManifestIsNamedAsOne) {
+  try {
+    pack::ParseManifest(dir.string());
+    ADD_FAILURE() << "a folder was read as a manifest";
+  } catch (const PackError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              dir.string() + ": is a directory; give the manifest file (TOML) itself");
+  }
+}
+
 // Manifest text around one image of fw.bin (1000 bytes): head goes before it, image lines into
 // its table, tail behind it.
 std::string OneImage(const std::string& head, const std::string& image = "",
@@ -387,6 +441,203 @@ TEST_F(PackTest, RefusalsNameTheManifestLine) {
   }
 }
 
+// Images that fit every drive of every maker, or that no drive can take, and options that mean
+// nothing: each refused by build with its line.
+TEST_F(PackTest, BuildRefusesImagesForEveryDriveOrForNone) {
+  Write("fw.bin", PatternBytes(1000, 6));
+  const std::string qz = "[[image.rule]]\nvendor = \"qz\"\n";
+  const std::string sampleDrive =
+      "[[image.rule]]\nvendor = \"qz\"\nproduct = \"SAMPLE DRIVE\"\nlowest = \"1.00\"\nhighest = "
+      "\"1.09\"\n";
+  const RefusalCase cases[] = {
+      {OneImage(""),
+       "manifest.toml:1: image 1 has no rule, so it fits every drive of every maker; add "
+       "[[image.rule]] tables that name its drives, or write any_drive = true if it really fits "
+       "any drive"},
+      {OneImage("", "", "[[image.rule]]\n"),
+       "manifest.toml:5: image 1 rule 1 names no vendor, product, lowest or highest, so it fits "
+       "every drive of every maker; name its drives, or write any_drive = true in place of the "
+       "rules"},
+      {OneImage("", "", qz + "[[image.rule]]\nhighest = \"\"\n"),
+       "manifest.toml:7: image 1 rule 2 names no vendor"},
+      {OneImage("", "any_drive = true\n", qz),
+       "manifest.toml:5: any_drive = true, but the image has rules; keep the rules or any_drive, "
+       "not both"},
+      {OneImage("", "any_drive = true\n") + OneImage("", "", qz),
+       "manifest.toml:6: image 2: no rule can choose it: image 1 has no rule and takes every "
+       "drive first"},
+      // Every drive that image 2's rule fits passes image 1's rule first.
+      {OneImage("", "", qz) + OneImage("", "", sampleDrive),
+       "manifest.toml:7: image 2: no rule can choose it: every drive its rules fit takes image 1 "
+       "first"},
+      {OneImage("", "", qz) + OneImage("", "", sampleDrive) +
+           OneImage("", "", "[[image.rule]]\nvendor = \"qz\"\nproduct = \"SAMPLE DRIVE\"\n"),
+       "manifest.toml:7: image 2: no rule can choose it"},
+      {OneImage("[options]\nauto_mode = 7\n", "", qz),
+       "manifest.toml:2: auto_mode = 7 means nothing: an option is 0 (off) or 1 (on); write true "
+       "or false"},
+      // What is not refused: any_drive said, drives left over for a later image, or another
+      // variant letter (the model guards may turn the drive away from image 1).
+      {OneImage("", "any_drive = true\n"), ""},
+      {OneImage("", "", sampleDrive) + OneImage("", "", qz), ""},
+      {OneImage("", "", qz) + OneImage("", "variant = \"P\"\n", sampleDrive), ""},
+      {OneImage("", "", qz + "lowest = \"1.00\"\nhighest = \"1.05\"\n") +
+           OneImage("", "", sampleDrive),
+       ""},
+      {OneImage("[options]\nauto_mode = 1\n", "", qz), ""},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    const std::string refusal = Refusal(c.manifest);
+    if (c.expected.empty()) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_EQ(refusal.substr(0, c.expected.size()), c.expected) << refusal;
+    }
+  }
+}
+
+struct VerifyCase {
+  const char* what;
+  std::function<void(PackageBuilder&)> change;
+  bool withProfiles;
+  std::vector<std::string> problems;
+};
+
+// verify of a package made anywhere: one line for each such mistake.
+TEST_F(PackTest, VerifyReportsImagesForEveryDriveOrForNoneAndMeaninglessOptions) {
+  const FcRowSpec sampleRow = {"1.00", "1.09", "qz      ", "SAMPLE DRIVE    "};
+  const std::string noProfile =
+      "x: image 1 goes with the vendor update commands, but the profile tables are empty: its "
+      "drives get no flash-programming profile, which only drives whose update flags say they "
+      "need none can do without";
+  const VerifyCase cases[] = {
+      {"clean", [](PackageBuilder&) {}, true, {}},
+      {"auto_mode 7",
+       [](PackageBuilder& b) { b.Option(8, 7); },
+       true,
+       {"x: option auto_mode (digit at position 8) is 7: a flag is 0 (off) or 1 (on); 7 means "
+        "nothing"}},
+      {"sealed digit 2",
+       [](PackageBuilder& b) { b.Option(30, 2); },
+       true,
+       // The start-up check takes the 2 as sealed and asks for digests the tool never wrote.
+       {"x: refused at start-up: the images are sealed but .ternavox_digest holds no digest of "
+        "them, so a damaged key would go unnoticed",
+        "x: option sealed (digit at position 30) is 2: a flag is 0 (off) or 1 (on); 2 means "
+        "nothing"}},
+      {"no rules",
+       [](PackageBuilder& b) { b.images[0].rows.clear(); },
+       true,
+       {"x: image 1 has no rule: it fits every drive of every maker"}},
+      {"open rule",
+       [](PackageBuilder& b) {
+         b.images[0].rows.push_back({"", "", "", ""});
+       },
+       true,
+       {"x: image 1 rule 2 names no vendor, product or revision: it fits every drive of every "
+        "maker"}},
+      {"shadowed",
+       [&](PackageBuilder& b) {
+         b.AddImage(PatternBytes(1000, 2), 8192, "1.10").rows = {sampleRow};
+       },
+       true,
+       {"x: image 2: no rule can choose it: every drive its rules fit takes image 1 first"}},
+      {"after an image without rules",
+       [&](PackageBuilder& b) {
+         b.images[0].rows.clear();
+         b.AddImage(PatternBytes(1000, 2), 8192, "1.10").rows = {sampleRow};
+       },
+       true,
+       {"x: image 1 has no rule: it fits every drive of every maker",
+        "x: image 2: no rule can choose it: image 1 has no rule and takes every drive first"}},
+      {"never matching rules",
+       [](PackageBuilder& b) {
+         b.images[0].rows = {{"2.00", "1.00", "qz      ", ""}};
+       },
+       true,
+       {"x: image 1 rule 1: no revision passes both bounds, so it never matches",
+        "x: image 1: no rule can choose it: none of its rules can match a drive"}},
+      {"empty profile tables", [](PackageBuilder&) {}, false, {noProfile}},
+      // A legacy image goes without a profile; an image without rules is reported as such.
+      {"legacy, empty profile tables",
+       [](PackageBuilder& b) { b.images[0].format = 'K'; },
+       false,
+       {}},
+  };
+  const Bytes tables = ProfileBuilder::Delivered().Build();
+  auto profiles = std::make_unique<ProfileSection>();
+  std::memcpy(profiles.get(), tables.data(), sizeof(ProfileSection));
+  for (const VerifyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageBuilder b;
+    b.AddImage(c.what == std::string("legacy, empty profile tables")
+                   ? LegacyImage(PatternBytes(16384, 1))
+                   : PatternBytes(1000, 1),
+               0, "1.10")
+        .rows = {{"1.00", "1.09", "qz      ", ""}};
+    c.change(b);
+    const Bytes stored = b.Build();
+    auto section = std::make_unique<PackageSection>();
+    std::memcpy(section.get(), stored.data(), stored.size());
+    EXPECT_EQ(pack::VerifyPackage(pack::PackageFromSections(
+                  "x", *section, nullptr, c.withProfiles ? profiles.get() : nullptr)),
+              c.problems);
+  }
+}
+
+// build over a program that is not as built: the package and the profile tables it holds are
+// never replaced or carried along unnoticed.
+TEST_F(PackTest, BuildOverAPackedProgramNeedsToBeTold) {
+  Write("fw.bin", PatternBytes(1000, 13));
+  Write("profiles.bin", ProfileBuilder::Delivered().Build());
+  const std::string rule = "[[image.rule]]\nvendor = \"qz\"\n";
+  const BuiltPackage withTables = Build(OneImage("profiles = \"profiles.bin\"\n", "", rule));
+  const BuiltPackage without = Build(OneImage("", "", rule));
+  const std::string packed = (dir / "packed").string();
+  pack::WriteBuiltProgram("/proc/self/exe", withTables, packed);
+
+  const std::string out = (dir / "out").string();
+  struct Case {
+    const BuiltPackage& built;
+    pack::WriteChoices choices;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {without,
+       {},
+       packed + ": already holds a package; give --replace to write the new one over it"},
+      {without,
+       {true, false},
+       packed + ": carries profile tables and manifest.toml names none; name the tables for this "
+                "package with profiles = \"FILE\", or give --keep-profiles to keep the program's"},
+      {withTables,
+       {true, true},
+       "manifest.toml: names profile tables, but --keep-profiles asks to keep the program's; "
+       "give one of them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    try {
+      pack::WriteBuiltProgram(packed, c.built, out, c.choices);
+      ADD_FAILURE() << "written";
+    } catch (const PackError& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+    EXPECT_FALSE(fs::exists(out)) << "a refusal left a file";
+  }
+
+  // Told to replace the package and to keep the tables: the new package, the old tables.
+  pack::WriteBuiltProgram(packed, without, out, {true, true});
+  const ProgramPackage kept = pack::ReadProgramPackage(out);
+  EXPECT_EQ(std::memcmp(kept.profiles.get(), withTables.profiles.get(), sizeof(ProfileSection)), 0);
+  EXPECT_EQ(SectionBytes(*kept.stored), SectionBytes(*without.section));
+  // The tables named by the manifest go in over the program's.
+  fs::remove(out);
+  pack::WriteBuiltProgram(packed, withTables, out, {true, false});
+  EXPECT_TRUE(fs::exists(out));
+}
+
 TEST_F(PackTest, RulesArePaddedAsTheProgramComparesThem) {
   Write("fw.bin", PatternBytes(65536 * 2 + 4096, 7));
   const BuiltPackage built = Build(
@@ -450,7 +701,8 @@ std::size_t KeyBytePosition(const PackageSection& p, int i) {
 
 TEST_F(PackTest, DamagedKeyOrImageIsRefusedAtStartUpBeforeAnythingIsSent) {
   Write("fw.bin", PatternBytes(65536 * 2 + 4096, 9));
-  const std::string manifest = OneImage("sealed = true\n[options]\nauto_mode = true\n");
+  const std::string manifest = OneImage("sealed = true\n[options]\nauto_mode = true\n", "",
+                                        "[[image.rule]]\nvendor = \"TERNA\"\n");
   struct Damage {
     const char* what;
     std::function<void(PackageSection&)> apply;
@@ -493,7 +745,8 @@ TEST_F(PackTest, DamagedKeyOrImageIsRefusedAtStartUpBeforeAnythingIsSent) {
 
 TEST_F(PackTest, IntactPackageWithDigestsRunsAndTheDriveHoldsTheImage) {
   Write("fw.bin", PatternBytes(65536 * 2 + 4096, 10));
-  LoadIntoProgram(Build(OneImage("sealed = true\n[options]\nauto_mode = true\n")));
+  LoadIntoProgram(Build(OneImage("sealed = true\n[options]\nauto_mode = true\n", "",
+                                 "[[image.rule]]\nvendor = \"TERNA\"\n")));
   auto drive = AddDrive("/dev/sg0", "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
   drive->vendor.updateFlags = sim::kFlagNoProfile;
   const RunResult r = Run();
@@ -518,14 +771,19 @@ TEST_F(PackTest, VerifyNamesEveryProblem) {
   digest->sha256[0][0] = 1;  // a digest that does not belong to the image
   const auto problems =
       pack::VerifyPackage(pack::PackageFromSections("p", *section, digest.get(), nullptr));
-  ASSERT_EQ(problems.size(), 3u);
-  EXPECT_EQ(problems[0],
-            "p: refused at start-up: image 1 does not match its digest (damaged image or key "
-            "material)");
-  EXPECT_EQ(problems[1],
-            "p: image 1 rule 1: vendor is not 8 characters (padded with blanks), so it never "
-            "matches");
-  EXPECT_EQ(problems[2], "p: image 1 rule 2: no revision passes both bounds, so it never matches");
+  const std::string noProfile =
+      "goes with the vendor update commands, but the profile tables are empty: its drives get no "
+      "flash-programming profile, which only drives whose update flags say they need none can do "
+      "without";
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "p: refused at start-up: image 1 does not match its digest (damaged image or key "
+                "material)",
+                "p: image 1 rule 1: vendor is not 8 characters (padded with blanks), so it never "
+                "matches",
+                "p: image 1 rule 2: no revision passes both bounds, so it never matches",
+                "p: image 1: no rule can choose it: none of its rules can match a drive",
+                "p: image 1 " + noProfile}));
 
   // A sealed package that another tool wrote, without digests.
   PackageBuilder sealedBuilder;
@@ -535,9 +793,10 @@ TEST_F(PackTest, VerifyNamesEveryProblem) {
   std::memcpy(section.get(), sealedBytes.data(), sealedBytes.size());
   std::memset(digest.get(), 0, sizeof *digest);
   EXPECT_EQ(pack::VerifyPackage(pack::PackageFromSections("s", *section, digest.get(), nullptr)),
-            std::vector<std::string>{
+            (std::vector<std::string>{
                 "s: refused at start-up: the images are sealed but .ternavox_digest holds no "
-                "digest of them, so a damaged key would go unnoticed"});
+                "digest of them, so a damaged key would go unnoticed",
+                "s: image 1 has no rule: it fits every drive of every maker"}));
 
   // The program as built holds no package.
   PackageSection unfilled;
