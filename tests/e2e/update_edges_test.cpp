@@ -55,16 +55,14 @@ class UpdateEdgesTest : public ProgramTest {
   void Package(bool automatic, bool checkExtension = false) {
     image = PatternBytes(40000, 3);
     PackageBuilder pkg;
-    ImageSpec& spec = pkg.AddImage(image, 8192, "7Q2S");
-    spec.rows = {{"7Q00", "7QZZ", kVendor, kProduct}};
+    pkg.AddImage(image, 8192, "7Q2S").rows = {{"7Q00", "7QZZ", kVendor, kProduct}};
     if (!checkExtension) pkg.Option(kOptUnChk61C8, 1);
     if (automatic) pkg.Option(kOptAutoMode, 1);
     pkg.Load();
   }
 
   std::shared_ptr<sim::Drive> Drive(int id, bool probed = true) {
-    auto d = AddDrive("/dev/sg" + std::to_string(id), kVendor, kProduct, "7Q2R", 0, 0, id, 0);
-    d->vendor.updateFlags = 0x04;  // no profile
+    auto d = AddNoProfileDrive(id, kVendor, kProduct, "7Q2R");
     if (probed) ProbedChip(*d);
     return d;
   }
