@@ -42,9 +42,7 @@ class ReasonsTest : public ProgramTest {
 
   std::shared_ptr<sim::Drive> Drive(int id, const std::string& revision,
                                     const std::string& product = kProduct) {
-    auto d = AddDrive("/dev/sg" + std::to_string(id), kVendor, product, revision, 0, 0, id, 0);
-    d->vendor.updateFlags = sim::kFlagNoProfile;
-    return d;
+    return AddNoProfileDrive(id, kVendor, product, revision);
   }
 
   // The whole program called as argv0 with args; stdout and stderr captured.

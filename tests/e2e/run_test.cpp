@@ -78,9 +78,7 @@ class RunTest : public ProgramTest {
   // those of the run and the image transfer alone.
   std::shared_ptr<sim::Drive> Drive(int id, const std::string& revision,
                                     const std::string& product = kProduct) {
-    auto d = AddDrive("/dev/sg" + std::to_string(id), kVendor, product, revision, 0, 0, id, 0);
-    d->vendor.updateFlags = sim::kFlagNoProfile;
-    return d;
+    return AddNoProfileDrive(id, kVendor, product, revision);
   }
 
   // What the drive at /dev/sg<id> went through from the first commit of an image on, by command

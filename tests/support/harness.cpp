@@ -59,6 +59,14 @@ std::shared_ptr<sim::Drive> ProgramTest::AddDrive(const std::string& path,
   return drive;
 }
 
+std::shared_ptr<sim::Drive> ProgramTest::AddNoProfileDrive(int id, const std::string& vendor,
+                                                            const std::string& product,
+                                                            const std::string& revision) {
+  auto drive = AddDrive("/dev/sg" + std::to_string(id), vendor, product, revision, 0, 0, id, 0);
+  drive->vendor.updateFlags = 0x04;  // no profile before the image
+  return drive;
+}
+
 std::shared_ptr<sim::Drive> ProgramTest::AddOpenDrive(const std::string& path) {
   auto drive = AddDrive(path, "TERNA   ", "DVD-RW TV8A4S   ", "1.00");
   gsg_fd = host.Open(path.c_str(), O_RDWR);

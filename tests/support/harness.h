@@ -34,6 +34,11 @@ class ProgramTest : public ::testing::Test {
   std::shared_ptr<sim::Drive> AddDrive(const std::string& path, const std::string& vendor,
                                        const std::string& product, const std::string& revision,
                                        int host = 0, int channel = 0, int id = 0, int lun = 0);
+  // A drive at /dev/sg<id>, SCSI id id, that asks for no profile before the image (update flags
+  // 0x04), so that its log holds the run and the image transfer alone.
+  std::shared_ptr<sim::Drive> AddNoProfileDrive(int id, const std::string& vendor,
+                                                const std::string& product,
+                                                const std::string& revision);
   // A drive identified as "TERNA", "DVD-RW TV8A4S", "1.00" at path, opened as the program's
   // current drive (gsg_fd).
   std::shared_ptr<sim::Drive> AddOpenDrive(const std::string& path = "/dev/sg0");
