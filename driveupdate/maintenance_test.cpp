@@ -10,7 +10,7 @@
 
 #include "drive/maintenance.h"
 #include "drive/passthrough.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 #include "tests/support/harness.h"
 
 namespace ternavox::testing {
@@ -31,7 +31,7 @@ class MaintenanceTest : public ProgramTest {
   // The vendor commands the drive received, as sent.
   std::vector<sim::LogEntry> VendorCommands() const {
     std::vector<sim::LogEntry> sent;
-    std::copy_if(host.log.begin(), host.log.end(), std::back_inserter(sent), IsVendorCommand);
+    std::copy_if(host.log.begin(), host.log.end(), std::back_inserter(sent), sim::IsVendorCommand);
     return sent;
   }
 
@@ -122,7 +122,7 @@ TEST_F(MaintenanceTest, FailuresAreIgnoredButTheClosingResultIsReturned) {
   EXPECT_EQ(WriteMTBF(), 0);
   EXPECT_EQ(drive->vendor.maintenance,
             (Steps{"eeprom 0000=4D", "eeprom 0002=42", "eeprom 0003=46", "close"}));
-  EXPECT_EQ(Transcript(host.log, 0, IsVendorCommand),
+  EXPECT_EQ(Transcript(host.log, 0, sim::IsVendorCommand),
             (Steps{"eeprom 0000=4D", "eeprom 0001=54 -> 05/24/00", "eeprom 0002=42",
                    "eeprom 0003=46", "close"}));
 

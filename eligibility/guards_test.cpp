@@ -16,7 +16,7 @@
 #include "driver/entry.h"
 #include "package/params.h"
 #include "sim/drive.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 

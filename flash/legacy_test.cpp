@@ -15,7 +15,7 @@
 #include "drive/passthrough.h"
 #include "flash/sequence.h"
 #include "package/params.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"

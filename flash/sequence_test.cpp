@@ -19,7 +19,7 @@
 #include "flash/microcontroller.h"
 #include "package/params.h"
 #include "sim/protocol.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
@@ -71,8 +71,8 @@ class SequenceTest : public ProgramTest {
   }
 
   // The download channel as the drive saw it: chunks, their read-back, profiles, commits.
-  std::vector<std::string> Channel() const { return Transcript(host.log, 0, DownloadChannel); }
-  std::vector<std::string> Commits() const { return Transcript(host.log, 0, IsCommit); }
+  std::vector<std::string> Channel() const { return Transcript(host.log, 0, sim::DownloadChannel); }
+  std::vector<std::string> Commits() const { return Transcript(host.log, 0, sim::IsCommit); }
 
   // The drive's flash holds the image.
   bool FlashHoldsImage() const {

@@ -12,7 +12,7 @@
 #include "drive/passthrough.h"
 #include "drive/vendor.h"
 #include "package/params.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 

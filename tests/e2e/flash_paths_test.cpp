@@ -10,7 +10,7 @@
 
 #include "drive/microcontroller.h"
 #include "sim/drive.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
@@ -27,7 +27,7 @@ class FlashPathsTest : public ProgramTest {
   }
 
   // The drive received nothing on the download channel.
-  bool DownloadChannelUntouched() const { return Transcript(host.log, 0, DownloadChannel).empty(); }
+  bool DownloadChannelUntouched() const { return Transcript(host.log, 0, sim::DownloadChannel).empty(); }
 };
 
 TEST_F(FlashPathsTest, LegacyImageGoesThroughTheServiceProtocol) {

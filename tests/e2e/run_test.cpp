@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/drive.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"

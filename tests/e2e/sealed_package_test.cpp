@@ -7,7 +7,7 @@
 #include "driver/entry.h"
 #include "package/package.h"
 #include "package/params.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
@@ -110,7 +110,7 @@ TEST_F(SealedPackageTest, BrokenLegacyImageIsRefusedOnceUnsealedBeforeTheList) {
             "Broken package: image 1 of the package (legacy format) has a payload of 16484 bytes, "
             "not a whole number of 16384-byte blocks\n");
   // The drive saw the scan's identification and nothing else.
-  for (const sim::LogEntry& e : host.log) EXPECT_EQ(e.cdb[0], 0x12) << CommandLine(e.cdb);
+  for (const sim::LogEntry& e : host.log) EXPECT_EQ(e.cdb[0], 0x12) << sim::CommandLine(e.cdb);
   EXPECT_TRUE(drive->legacy.blocks.empty());
   EXPECT_FALSE(drive->legacy.serviceGroupOpen);
 }

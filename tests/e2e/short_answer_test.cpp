@@ -10,7 +10,7 @@
 
 #include "sim/drive.h"
 #include "sim/protocol.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -159,7 +159,7 @@ TEST_F(ShortAnswerTest, ShortPlanReadKeepsTheFlagsOfTheWholeBlock) {
   EXPECT_EQ(capabilityAnswers[0], 240u);
   EXPECT_EQ(capabilityAnswers[1], 150u);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(Transcript(host.log, 0, IsCommit),
+  EXPECT_EQ(Transcript(host.log, 0, sim::IsCommit),
             (std::vector<std::string>{"commit 80 b0", "commit 80 b1", "commit 80 b2"}));
   EXPECT_TRUE(d->violations.empty());
   ASSERT_GE(d->vendor.flash.size(), image.size());
@@ -237,7 +237,7 @@ TEST_F(ShortAnswerTest, StandardDataAloneIsADriveWithoutBlock) {
 
   const RunResult r = Run();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(Transcript(host.log, 0, IsCommit), (std::vector<std::string>{"commit 80 b0"}));
+  EXPECT_EQ(Transcript(host.log, 0, sim::IsCommit), (std::vector<std::string>{"commit 80 b0"}));
   ASSERT_GE(d->vendor.flash.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), d->vendor.flash.begin()));
 }

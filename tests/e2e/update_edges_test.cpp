@@ -12,7 +12,7 @@
 
 #include "sim/drive.h"
 #include "sim/protocol.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/processes.h"

@@ -7,7 +7,7 @@
 #include "drive/passthrough.h"
 #include "driver/entry.h"
 #include "platform/platform.h"
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 
 namespace ternavox::testing {
 
@@ -78,7 +78,7 @@ void ProgramTest::ExpectNoViolations() const {
     if (!node.drive) continue;
     for (const sim::Violation& v : node.drive->violations) {
       ADD_FAILURE() << path << ": " << sim::ViolationName(v.kind) << ": " << v.detail
-                    << " (refused: " << CommandLine(v.cdb) << ")";
+                    << " (refused: " << sim::CommandLine(v.cdb) << ")";
     }
   }
 }

@@ -1,8 +1,8 @@
-#include "tests/support/command_log.h"
+#include "sim/transcript.h"
 
 #include <cstdio>
 
-namespace ternavox::testing {
+namespace ternavox::sim {
 namespace {
 
 unsigned Be16(const Cdb& c, std::size_t at) {
@@ -143,8 +143,8 @@ std::pair<std::string, std::string> Describe(const Cdb& c, bool withMac) {
   return {Format("op %02x", c[0]), Hex(c)};
 }
 
-bool CarriesMac(const sim::LogEntry& e) {
-  return e.direction == sim::Direction::Out && e.length == 16;
+bool CarriesMac(const LogEntry& e) {
+  return e.direction == Direction::Out && e.length == 16;
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ std::string CommandName(const Cdb& cdb) {
   return Describe(cdb, false).first;
 }
 
-std::string CommandName(const sim::LogEntry& entry) {
+std::string CommandName(const LogEntry& entry) {
   return CommandName(entry.cdb);
 }
 
@@ -162,7 +162,7 @@ std::string CommandLine(const Cdb& cdb) {
   return name + arguments;
 }
 
-std::string CommandLine(const sim::LogEntry& entry) {
+std::string CommandLine(const LogEntry& entry) {
   const auto [name, arguments] = Describe(entry.cdb, CarriesMac(entry));
   std::string line = name + arguments;
   if (entry.ioctlFailed) {
@@ -173,14 +173,14 @@ std::string CommandLine(const sim::LogEntry& entry) {
   return line;
 }
 
-std::vector<std::string> CommandNames(const std::vector<sim::LogEntry>& log, std::size_t from) {
+std::vector<std::string> CommandNames(const std::vector<LogEntry>& log, std::size_t from) {
   std::vector<std::string> names;
   for (std::size_t i = from; i < log.size(); ++i) names.push_back(CommandName(log[i]));
   return names;
 }
 
-std::vector<std::string> Transcript(const std::vector<sim::LogEntry>& log, std::size_t from,
-                                    const std::function<bool(const sim::LogEntry&)>& keep) {
+std::vector<std::string> Transcript(const std::vector<LogEntry>& log, std::size_t from,
+                                    const std::function<bool(const LogEntry&)>& keep) {
   std::vector<std::string> lines;
   for (std::size_t i = from; i < log.size(); ++i) {
     if (!keep || keep(log[i])) lines.push_back(CommandLine(log[i]));
@@ -188,16 +188,16 @@ std::vector<std::string> Transcript(const std::vector<sim::LogEntry>& log, std::
   return lines;
 }
 
-bool DownloadChannel(const sim::LogEntry& e) {
+bool DownloadChannel(const LogEntry& e) {
   return (e.cdb[0] == 0x3B || e.cdb[0] == 0x3C) && e.cdb[1] != 0x00 && e.cdb[2] == 0x01;
 }
 
-bool IsCommit(const sim::LogEntry& e) {
+bool IsCommit(const LogEntry& e) {
   return e.cdb[0] == 0x3B && (e.cdb[9] == 0x80 || e.cdb[9] == 0xA0);
 }
 
-bool IsVendorCommand(const sim::LogEntry& e) {
+bool IsVendorCommand(const LogEntry& e) {
   return e.cdb[0] == 0xDF;
 }
 
-}  // namespace ternavox::testing
+}  // namespace ternavox::sim

@@ -14,7 +14,7 @@
 
 #include "sim/host.h"
 
-namespace ternavox::testing {
+namespace ternavox::sim {
 
 using Cdb = std::array<uint8_t, 12>;
 
@@ -25,23 +25,23 @@ using Cdb = std::array<uint8_t, 12>;
 // "close" (of the marker write), "ls2nls", "challenge", "report", "unlock", "legacy block", "mode
 // change", "boot checksum", "checksum", "boot write", "main write", "boot sync", "main sync", "boot
 // erase", "main erase"; any other command as "op" and its code in hex ("op 25").
-std::string CommandName(const sim::LogEntry& entry);
+std::string CommandName(const LogEntry& entry);
 std::string CommandName(const Cdb& cdb);
 // The whole line: the name and the command's arguments, then " -> KK/AA/QQ" when the drive refused
 // it (" -> ioctl failed" when the request never reached it).
-std::string CommandLine(const sim::LogEntry& entry);
+std::string CommandLine(const LogEntry& entry);
 std::string CommandLine(const Cdb& cdb);
 
 // Names of the log's commands from index from on.
-std::vector<std::string> CommandNames(const std::vector<sim::LogEntry>& log, std::size_t from = 0);
+std::vector<std::string> CommandNames(const std::vector<LogEntry>& log, std::size_t from = 0);
 // Lines of the log's commands from index from on; with keep, only the commands it keeps.
-std::vector<std::string> Transcript(const std::vector<sim::LogEntry>& log, std::size_t from = 0,
-                                    const std::function<bool(const sim::LogEntry&)>& keep = {});
+std::vector<std::string> Transcript(const std::vector<LogEntry>& log, std::size_t from = 0,
+                                    const std::function<bool(const LogEntry&)>& keep = {});
 
 // Filters for Transcript, from the literal bytes: the download channel (chunks, their read-back,
 // profiles, commits); commits alone; the vendor commands (0xDF).
-bool DownloadChannel(const sim::LogEntry& entry);
-bool IsCommit(const sim::LogEntry& entry);
-bool IsVendorCommand(const sim::LogEntry& entry);
+bool DownloadChannel(const LogEntry& entry);
+bool IsCommit(const LogEntry& entry);
+bool IsVendorCommand(const LogEntry& entry);
 
-}  // namespace ternavox::testing
+}  // namespace ternavox::sim
