@@ -23,6 +23,7 @@
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
+#include "platform/record.h"
 #include "platform/signals.h"
 
 namespace ternavox {
@@ -229,7 +230,9 @@ void ShowErrorMessage(int code) {
   }
 }
 
-int Main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
   TakeProgramName(argc, argv);
   printf("\n");
@@ -264,6 +267,17 @@ int Main(int argc, char** argv) {
     return result;
   }
   return ExitSequence(RunSelection());
+}
+
+}  // namespace
+
+// A recording (TERNAVOX_RECORD) starts before anything else; a file it cannot write ends the run
+// as a refused start does, before anything is printed or any node opened.
+int Main(int argc, char** argv) {
+  if (!platform::StartRecording(argc, argv)) return kResultUsage;
+  const int status = Run(argc, argv);
+  platform::StopRecording(status);
+  return status;
 }
 
 void ResetEntryState() {

@@ -61,6 +61,9 @@ bool gStderrTerminal = false;
 volatile sig_atomic_t gHeldTerminating = 0;
 volatile sig_atomic_t gHeldStop = 0;
 volatile sig_atomic_t gAnnounced = 0;
+// Every signal noted, in order (for recordings).
+volatile sig_atomic_t gNoted[kNotedSignalCapacity];
+volatile sig_atomic_t gNotedCount = 0;
 
 // Appends text to buf[*at..size-1), keeping room for the NUL.
 void Append(char* buf, unsigned size, unsigned* at, const char* text) {
@@ -81,6 +84,8 @@ void AppendNumber(char* buf, unsigned size, unsigned* at, int n) {
 // calls.
 void NoteSignal(int sig) {
   const int savedErrno = errno;
+  if (gNotedCount < kNotedSignalCapacity) gNoted[gNotedCount] = sig;
+  gNotedCount = gNotedCount + 1;
   if (IsStopSignal(sig)) {
     if (gHeldStop == 0) gHeldStop = sig;
   } else if (gHeldTerminating == 0) {
@@ -244,8 +249,17 @@ void RestoreSignalMask(const sigset_t* previous) {
   sigprocmask(SIG_SETMASK, previous, nullptr);
 }
 
+int NotedSignalCount() {
+  return gNotedCount;
+}
+
+int NotedSignal(int i) {
+  return i >= 0 && i < kNotedSignalCapacity && i < gNotedCount ? static_cast<int>(gNoted[i]) : 0;
+}
+
 void ResetSignalState() {
   if (gHolding) EndHold();
+  gNotedCount = 0;
   gHeldTerminating = 0;
   gHeldStop = 0;
   gAnnounced = 0;

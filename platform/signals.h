@@ -67,6 +67,14 @@ int UpdateSignalIndex(int sig);
 void BlockUpdateSignals(sigset_t* previous);
 void RestoreSignalMask(const sigset_t* previous);
 
+// Every update signal the hold's handler noted since program start, in the order they came (the
+// first kNotedSignalCapacity of them): a recording of the run writes each one after the call
+// during which it came. Async-signal-safe; the count goes on past the capacity.
+constexpr int kNotedSignalCapacity = 64;
+int NotedSignalCount();
+// The ith noted signal (i < NotedSignalCount() and i < kNotedSignalCapacity), else 0.
+int NotedSignal(int i);
+
 // Back to program start: a hold ends without anything delivered, nothing stays noted.
 void ResetSignalState();
 
