@@ -16,6 +16,7 @@
 #include "sim/profile.h"
 #include "tools/pack/error.h"
 #include "tools/pack/packer.h"
+#include "tools/pack/program_run.h"
 #include "tools/pack/scenario/scenario.h"
 
 namespace ternavox::pack {
@@ -332,10 +333,7 @@ void PrintFlash(const sim::Drive& d, const PackageSection& plain) {
 
 int DryRun(const std::string& programPath, const std::optional<std::string>& scenarioPath,
            const std::vector<std::string>& programArgs, bool withCommands) {
-  const ProgramPackage pp = ReadProgramPackage(programPath);
-  if (pp.check.fault == PackageFault::kNone && pp.unsealed == false) {
-    Fail(programPath, "libcrypto refused to unseal the images");
-  }
+  const ProgramPackage pp = LoadProgramForRun(programPath);
   sim::Host host;
   host.requestLimit = kRequestLimit;
   host.clockLimitUs = kClockLimitUs;
@@ -350,22 +348,14 @@ int DryRun(const std::string& programPath, const std::optional<std::string>& sce
   for (const ScenarioDrive& sd : drives) revisionsBefore.push_back(sd.drive->id.revision);
 
   // The program's own run, with the package, tables and digests of PROGRAM.
-  ResetProgramState();
-  std::memcpy(&gPackage, pp.stored.get(), sizeof gPackage);
-  std::memcpy(&gProfiles, pp.profiles.get(), sizeof gProfiles);
-  std::memcpy(&gDigest, pp.digest.get(), sizeof gDigest);
+  InstallProgram(pp);
   ConsoleHost os(host);
-  std::vector<std::string> args = {"ternavox"};
-  args.insert(args.end(), programArgs.begin(), programArgs.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
   platform::Bind(&os);
   int status = kTryNotRun;
   bool ended = true;
   try {
-    status = Main(static_cast<int>(args.size()), argv.data());
+    status = RunProgramMain(programArgs);
   } catch (const sim::HostGaveUp& e) {
     ended = false;
   }

@@ -1,7 +1,9 @@
 // ternavox-pack: builds, inspects, extracts, verifies and tries the firmware package of a built
 // ternavox program. Statuses: 0 done (verify: clean), 1 refused or a problem found (one line per
 // error on standard error, naming the file and line), 2 a bad command line; try exits with the
-// status of the program's run, or 125 when the run could not take place.
+// status of the program's run, or 125 when the run could not take place; replay exits with the
+// status of the program's run (128+N when signal N ended it), 124 at the first difference from the
+// recording, 125 when the recording or the program cannot be read.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "tools/pack/error.h"
 #include "tools/pack/manifest.h"
 #include "tools/pack/packer.h"
+#include "tools/pack/replay.h"
 #include "tools/pack/report.h"
 
 namespace {
@@ -76,8 +79,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "ternavox-pack 1.78");
 
-  std::string manifest, program, out, dir, scenario;
+  std::string manifest, program, out, dir, scenario, recording;
   bool json = false;
+  bool show = false;
   bool commands = false;
   WriteChoices choices;
   std::vector<std::string> programArgs;
@@ -112,6 +116,17 @@ int main(int argc, char** argv) {
                   "the package's first rule fits");
   dry->add_flag("--commands", commands, "also list every command each drive received");
   dry->add_option("ARGS", programArgs, "arguments for ternavox, after --");
+
+  CLI::App* replay = app.add_subcommand(
+      "replay", "run the program against a recording of a real run (never touches a device)");
+  replay->add_option("FILE", recording, "the recording (TERNAVOX_RECORD)")->required();
+  CLI::Option* replayProgram =
+      replay->add_option("--program", program, "the packaged ternavox program to replay");
+  CLI::Option* replayShow =
+      replay->add_flag("--show", show, "print the recording in the transcript language instead");
+  replayProgram->excludes(replayShow);
+  replay->add_option("ARGS", programArgs,
+                     "arguments for ternavox, after --; default: the recorded ones");
 
   // The first word that is no option names the command; CLI11 would only say that one is required.
   for (int i = 1; i < argc; ++i) {
@@ -155,14 +170,24 @@ int main(int argc, char** argv) {
       if (!scenario.empty()) s = scenario;
       return DryRun(program, s, programArgs, commands);
     }
+    if (*replay) {
+      if (show) return ShowRecordingFile(recording);
+      if (program.empty()) {
+        fprintf(stderr, "ternavox-pack: replay needs --program PROGRAM or --show\n");
+        return kBadCommandLine;
+      }
+      std::optional<std::vector<std::string>> args;
+      if (!programArgs.empty()) args = programArgs;
+      return ReplayRun(recording, program, args);
+    }
   } catch (const PackError& e) {
     fflush(stdout);
     fprintf(stderr, "%s\n", e.what());
-    return *dry ? kTryNotRun : kRefused;
+    return *dry ? kTryNotRun : *replay ? kReplayNotRun : kRefused;
   } catch (const std::exception& e) {
     fflush(stdout);
     fprintf(stderr, "ternavox-pack: %s\n", e.what());
-    return *dry ? kTryNotRun : kRefused;
+    return *dry ? kTryNotRun : *replay ? kReplayNotRun : kRefused;
   }
   return kBadCommandLine;
 }
