@@ -45,7 +45,7 @@ cd "$SCRATCH" || fail "cd $SCRATCH"
 
 # Cases: LINE|EXPECTED OFFERS.
 cases=(
-  "ternavox-pack |--help --version -h build extract inspect try verify"
+  "ternavox-pack |--help --version -h build extract inspect replay try verify"
   "ternavox-pack b|build"
   "ternavox-pack --version t|try"
   "ternavox-pack inspect --|--help --json"
@@ -57,6 +57,8 @@ cases=(
   "ternavox-pack try --scenario m|manifest.toml"
   "ternavox-pack try prog -- -|-a -b -f -l -n"
   "ternavox-pack verify prog -|--help -h"
+  "ternavox-pack replay run.jsonl --program m|manifest.toml"
+  "ternavox-pack replay run.jsonl --program prog -- -|-a -b -f -l -n"
 )
 for c in "${cases[@]}"; do
   line="${c%%|*}"
@@ -76,7 +78,7 @@ offered=$(complete_line "ternavox-pack -")
 want=$(help_options)
 [ "$offered" = "$want" ] || fail "options: the completion offers '$offered', --help lists '$want'"
 for sub in $subcommands; do
-  # `try`'s -- (the program's arguments follow) is no option of --help's list.
+  # `try`'s and `replay`'s -- (the program's arguments follow) is no option of --help's list.
   offered=$(complete_line "ternavox-pack $sub -" | tr ' ' '\n' | grep -vx -- '--' | paste -sd' ')
   want=$(help_options "$sub")
   [ "$offered" = "$want" ] ||
