@@ -304,6 +304,7 @@ void ResetProgramState() {
   ResetRnsasRefusal();
   ResetGuardState();
   platform::ResetSignalState();
+  platform::ResetRecording();
   ResetEntryState();
 }
 

@@ -375,4 +375,12 @@ void StopRecording(int status) {
   gBoundBefore = nullptr;
 }
 
+void ResetRecording() {
+  if (gRecorder == nullptr) return;
+  if (&Current() == gRecorder) Bind(gBoundBefore == &Linux() ? nullptr : gBoundBefore);
+  delete gRecorder;
+  gRecorder = nullptr;
+  gBoundBefore = nullptr;
+}
+
 }  // namespace ternavox::platform

@@ -22,5 +22,9 @@ bool StartRecording(int argc, char** argv);
 // Writes the run's status as the last object, binds back the Os from before StartRecording and
 // closes the file. Nothing happens when not recording.
 void StopRecording(int status);
+// Back to program start after a run that did not return (a test host or a replay that gave up by
+// throwing): a recording in progress is closed as it stands, without an end, and when the
+// recorder is still bound the Os from before it is bound again.
+void ResetRecording();
 
 }  // namespace ternavox::platform
