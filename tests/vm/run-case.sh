@@ -28,6 +28,8 @@
 #                          after the QEMU drives): the scenario, one [[drive]] table each, in the
 #                          packing tool's scenario format; each drive's report (every command it
 #                          answered and its final state) becomes part of NAME.drive
+#   pack_in_guest          ternavox-pack in the guest too (as ternavox-pack), to replay there a
+#                          recording made through the kernel
 #   show_image FILE        NAME.drive also shows the size and SHA-256 of what a drive holds once
 #                          image FILE is flashed, to set beside the digests in the drives' reports
 #   drive_view=1   also record what the emulated drives received (QEMU's trace) and compare the
@@ -116,6 +118,10 @@ show_image() {
 
 unfilled() {
   adds+=(--add "$TERNAVOX=$1")
+}
+
+pack_in_guest() {
+  adds+=(--add "$PACK=ternavox-pack")
 }
 
 # A small ISO 9660 disc.
