@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "driver/entry.h"
+#include "driveupdate/profiles.h"
+#include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
 #include "sim/protocol.h"
@@ -24,12 +28,17 @@
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/processes.h"
+#include "tools/pack/replay.h"
 
 namespace ternavox::testing {
 namespace {
 
 constexpr std::size_t kBank = 65536;
 constexpr uint8_t kChunk = 0x00;  // byte 9 of an image chunk
+
+bool Stops(int sig) {
+  return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
 
 class RecordTest : public ProgramTest {
  protected:
@@ -86,6 +95,23 @@ class RecordTest : public ProgramTest {
     r.out = ::testing::internal::GetCapturedStdout();
     platform::Bind(&host);
     return r;
+  }
+
+  // ternavox-pack replay of the recording with the program's package as the test loaded it: its
+  // status, and what the run printed.
+  static int ToolReplay(const sim::Recording& recording, RunResult* printed,
+                        const std::vector<std::string>& args = {}) {
+    const pack::ProgramPackage pp = pack::PackageFromSections("program", gPackage, &gDigest,
+                                                             &gProfiles);
+    fflush(stdout);
+    fflush(stderr);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = pack::ReplayProgram(recording, pp, args);
+    printed->err = ::testing::internal::GetCapturedStderr();
+    printed->out = ::testing::internal::GetCapturedStdout();
+    printed->status = status;
+    return status;
   }
 
   TempDirectory dir;
@@ -236,6 +262,58 @@ TEST_F(RecordTest, HeldSignalIsReplayed) {
   EXPECT_EQ(replayed.Out(), recorded.Out());
   EXPECT_EQ(replayed.Err(), recorded.Err());
   EXPECT_TRUE(host.log.empty());
+}
+
+// ternavox-pack replay ends as the replayed run does: 128+N when a held signal ended it, and a held
+// stop is continued; 124 with one line on standard error when the program sends something else
+// or ends before the recording does.
+TEST_F(RecordTest, ReplayToolEndsAsTheRunDoes) {
+  struct Case {
+    const char* name;
+    int sig;  // held during the recorded run; 0: none
+    std::vector<uint8_t> replayedImage;
+    std::vector<std::string> replayedArgs;
+    int status;
+    std::string errStart;  // of the replay's standard error, after the recorded run's
+  };
+  std::vector<uint8_t> changed = image;
+  changed[kBank + 100] ^= 0x80;
+  const Case cases[] = {
+      {"held SIGTERM", SIGTERM, image, {}, 128 + SIGTERM, ""},
+      {"held stop", SIGTSTP, image, {}, 0, ""},
+      {"another image", 0, changed, {}, 124, "ternavox-pack replay: exchange "},
+      {"ends early", 0, image, {"-x"}, 124,
+       "ternavox-pack replay: the program ended (status 1) where the recording holds open "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    ProtectedUpdate(image);
+    if (c.sig != 0) drive->SignalAtNth(sim::kOpWriteBuffer, 3, c.sig);
+    Record(file);
+    ForkedRun recorded(host, {}, [] { return false; });
+    ChildEnd end = recorded.Wait();
+    if (end.stopped) {
+      recorded.Send(SIGCONT);
+      end = recorded.Wait();
+    }
+    DontRecord();
+    ASSERT_EQ(end.signal, Stops(c.sig) ? 0 : c.sig);
+    const sim::Recording recording = sim::LoadRecording(file);
+
+    Restart();
+    ProtectedUpdate(c.replayedImage);
+    RunResult replayed;
+    EXPECT_EQ(ToolReplay(recording, &replayed, c.replayedArgs), c.status) << replayed.err;
+    if (c.errStart.empty()) {
+      EXPECT_EQ(replayed.out, recorded.Out());
+      EXPECT_EQ(replayed.err, recorded.Err());
+    } else {
+      EXPECT_EQ(replayed.err.rfind(c.errStart, 0), 0u) << replayed.err;
+      EXPECT_EQ(std::count(replayed.err.begin(), replayed.err.end(), '\n'), 1) << replayed.err;
+    }
+    EXPECT_TRUE(host.log.empty());
+  }
 }
 
 // A file the recording must not be written to: refused with one line on standard error naming

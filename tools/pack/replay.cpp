@@ -58,19 +58,22 @@ int ReplayRun(const std::string& recordingPath, const std::string& programPath,
               const std::optional<std::vector<std::string>>& args) {
   const sim::Recording recording = sim::LoadRecording(recordingPath);
   const ProgramPackage pp = LoadProgramForRun(programPath);
-  const std::vector<std::string> programArgs = args ? *args : recording.args;
+  return ReplayProgram(recording, pp, args ? *args : recording.args);
+}
 
+int ReplayProgram(const sim::Recording& recording, const ProgramPackage& pp,
+                  const std::vector<std::string>& args) {
   fflush(stdout);
   fflush(stderr);
   const pid_t pid = fork();
-  if (pid < 0) Fail(programPath, std::string("cannot start the run: ") + std::strerror(errno));
-  if (pid == 0) ReplayChild(recording, pp, programArgs);
+  if (pid < 0) Fail(pp.path, std::string("cannot start the run: ") + std::strerror(errno));
+  if (pid == 0) ReplayChild(recording, pp, args);
 
   for (;;) {
     int wstatus = 0;
     if (waitpid(pid, &wstatus, WUNTRACED) < 0) {
       if (errno == EINTR) continue;
-      Fail(programPath, std::string("lost the run: ") + std::strerror(errno));
+      Fail(pp.path, std::string("lost the run: ") + std::strerror(errno));
     }
     // A held stop that the recorded run took: the replay goes on at once.
     if (WIFSTOPPED(wstatus)) {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/replay.h"
+#include "tools/pack/packer.h"
+
 namespace ternavox::pack {
 
 // Status of replay when the program sent something other than the recording holds (the program's
@@ -23,6 +26,9 @@ constexpr int kReplayNotRun = 125;
 // program or the recording cannot be read.
 int ReplayRun(const std::string& recordingPath, const std::string& programPath,
               const std::optional<std::vector<std::string>>& args);
+// The same with the recording and the program's package read already.
+int ReplayProgram(const sim::Recording& recording, const ProgramPackage& pp,
+                  const std::vector<std::string>& args);
 
 // Prints the recording for people (sim::ShowRecording). Throws sim::RecordingError when it
 // cannot be read.
