@@ -234,15 +234,47 @@ TEST_F(ProbeTest, ProbeAsksEveryReadBeforeTheFirstChange) {
   }
 }
 
+// A node whose device is no optical drive, or that does not answer INQUIRY, is refused with status
+// 3 and gets nothing but INQUIRY.
 TEST_F(ProbeTest, NodeThatIsNoOpticalDriveGetsOnlyTheInquiry) {
   auto disk = MakeDrive(Kind::kFits);
   disk->id.peripheralType = 0x00;  // a direct-access block device
-  std::string err;
-  EXPECT_EQ(ProbeDrive(disk, &err), 3);
-  EXPECT_EQ(err, "ternavox-pack probe: /dev/sg1 is no optical drive (peripheral device type 00h, "
-                 "not 05h)\n");
-  ASSERT_EQ(probeLog.size(), 1u);
-  EXPECT_EQ(CdbText(probeLog[0].cdb), "12 00 00 00 38 00 00 00 00 00 00 00 ");
+  auto silent = MakeDrive(Kind::kFits);
+  silent->FailNth(0x12, 1, sim::Sense{0x04, 0x44, 0x00}, true);
+  const struct {
+    std::shared_ptr<sim::Drive> drive;
+    const char* err;
+    std::size_t inquiries;
+  } cases[] = {
+      {disk, "/dev/sg1 is no optical drive (peripheral device type 00h, not 05h)", 1},
+      {silent, "/dev/sg1 did not answer INQUIRY: it is no optical drive", 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::string err;
+    EXPECT_EQ(ProbeDrive(c.drive, &err), 3);
+    EXPECT_EQ(err, std::string("ternavox-pack probe: ") + c.err + "\n");
+    ASSERT_EQ(probeLog.size(), c.inquiries);
+    for (const sim::LogEntry& e : probeLog) {
+      EXPECT_EQ(CdbText(e.cdb), "12 00 00 00 38 00 00 00 00 00 00 00 ");
+    }
+    EXPECT_FALSE(fs::exists(Scenario()));
+  }
+}
+
+TEST_F(ProbeTest, ProbeNeedsRoot) {
+  sim::Host user;
+  user.uid = 1000;
+  user.AddNode(kNode, MakeDrive(Kind::kFits));
+  platform::Bind(&user);
+  ::testing::internal::CaptureStderr();
+  const int status = pack::Probe(kNode, Scenario());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  platform::Bind(&host);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "ternavox-pack probe: /dev/sg1 is not probed: probe needs root privilege, as "
+                 "ternavox does\n");
+  EXPECT_TRUE(user.opens.empty());
   EXPECT_FALSE(fs::exists(Scenario()));
 }
 
