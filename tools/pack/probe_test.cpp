@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -118,13 +119,19 @@ class ProbeTest : public ProgramTest {
     std::ofstream(dir / "fw.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
+    program = Pack("program", "auto_mode = true");
+  }
+
+  // Packs an image for qz SAMPLE DRIVE from 1.00 on, revision 1.01, with options, into dir/name.
+  std::string Pack(const std::string& name, const std::string& options) {
     const pack::Manifest m = pack::ParseManifestText(
-        "sealed = true\n[options]\nauto_mode = true\n"
-        "[[image]]\nfile = \"fw.bin\"\nrevision = \"1.01\"\nboot_revision = \"0B02\"\n"
-        "[[image.rule]]\nvendor = \"qz\"\nproduct = \"SAMPLE DRIVE\"\nlowest = \"1.00\"\n",
+        "sealed = true\n[options]\n" + options +
+            "\n[[image]]\nfile = \"fw.bin\"\nrevision = \"1.01\"\nboot_revision = \"0B02\"\n"
+            "[[image.rule]]\nvendor = \"qz\"\nproduct = \"SAMPLE DRIVE\"\nlowest = \"1.00\"\n",
         "m.toml", dir.string());
-    program = (dir / "program").string();
-    pack::WriteBuiltProgram("/proc/self/exe", pack::BuildPackage(m), program);
+    const std::string path = (dir / name).string();
+    pack::WriteBuiltProgram("/proc/self/exe", pack::BuildPackage(m), path);
+    return path;
   }
 
   std::string Scenario() const { return (dir / "drive.toml").string(); }
@@ -212,9 +219,42 @@ TEST_F(ProbeTest, TryJudgesAsTheProgramJudgesTheProbedDrive) {
   }
 }
 
+// An interactive run on a drive newer than the image asks whether to go on; try with the probed
+// drive asks the same. The index line comes from standard input for try (the terminal's) and from
+// the host for the program's run; no key comes in either, which the question takes as no.
+TEST_F(ProbeTest, TryAsksWhereTheProgramAsks) {
+  program = Pack("program-ask", "ask_when_current = true");
+  auto newer = [] {
+    auto d = MakeDrive(Kind::kFits);
+    d->id.revision = "1.02";
+    return d;
+  };
+  ASSERT_EQ(ProbeDrive(newer()), 0);
+  host.lines = {"1"};
+  const RunResult real = RealRun(newer());
+  EXPECT_NE(real.out.find("Do you wish to continue ? (y/n)\n"), std::string::npos) << real.out;
+
+  const fs::path line = dir / "index-line";
+  std::ofstream(line) << "1\n";
+  fflush(stdin);
+  const int savedStdin = dup(0);
+  ASSERT_NE(freopen(line.c_str(), "r", stdin), nullptr);
+  const RunResult tried = Try();
+  dup2(savedStdin, 0);
+  close(savedStdin);
+  clearerr(stdin);
+  EXPECT_EQ(tried.out, real.out);
+  EXPECT_EQ(tried.err, real.err);
+  EXPECT_EQ(tried.status, real.status);
+}
+
 // Every command the program sends to a drive before the first that changes it is among the probe's
 // questions, command block for command block: those are the answers try needs.
 TEST_F(ProbeTest, ProbeAsksEveryReadBeforeTheFirstChange) {
+  // With the disc and tray checks and the OEM tag, the run reads the most before it changes
+  // anything.
+  program = Pack("program-reads",
+                 "auto_mode = true\ncheck_disc = true\ntray_out_before = true\noem_variant = true");
   for (const Kind kind : {Kind::kFits, Kind::kGuardRefuses}) {
     Restart();
     ASSERT_EQ(ProbeDrive(MakeDrive(kind)), 0);
