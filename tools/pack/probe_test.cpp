@@ -119,7 +119,10 @@ class ProbeTest : public ProgramTest {
     std::ofstream(dir / "fw.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
-    program = Pack("program", "auto_mode = true");
+    // With the disc and tray checks and the OEM tag, the run reads the most before it changes
+    // anything.
+    program = Pack("program",
+                   "auto_mode = true\ncheck_disc = true\ntray_out_before = true\noem_variant = true");
   }
 
   // Packs an image for qz SAMPLE DRIVE from 1.00 on, revision 1.01, with options, into dir/name.
@@ -182,14 +185,8 @@ class ProbeTest : public ProgramTest {
   bool probeHeldLock = false;
 };
 
-// What a run printed up to its verdict: the listing, the drive and the verdict lines, and when it
-// goes on to the flash, the line that starts it.
-std::string UpToVerdict(const std::string& out) {
-  const std::string flash = "Flash is in progress , please wait ... \n";
-  const std::size_t at = out.find(flash);
-  return at == std::string::npos ? out : out.substr(0, at + flash.size());
-}
-
+// The same listing and verdict, and for the drive that fits the same flash after the canned
+// answers ended: the whole output, standard error and status are the run's.
 TEST_F(ProbeTest, TryJudgesAsTheProgramJudgesTheProbedDrive) {
   const struct {
     Kind kind;
@@ -213,7 +210,7 @@ TEST_F(ProbeTest, TryJudgesAsTheProgramJudgesTheProbedDrive) {
     const RunResult real = RealRun(MakeDrive(c.kind));
     const RunResult tried = Try();
     EXPECT_NE((real.out + real.err).find(c.verdict), std::string::npos) << real.out << real.err;
-    EXPECT_EQ(UpToVerdict(tried.out), UpToVerdict(real.out));
+    EXPECT_EQ(tried.out, real.out);
     EXPECT_EQ(tried.status, real.status) << tried.out << tried.err;
     EXPECT_EQ(tried.err, real.err);
   }
@@ -251,10 +248,6 @@ TEST_F(ProbeTest, TryAsksWhereTheProgramAsks) {
 // Every command the program sends to a drive before the first that changes it is among the probe's
 // questions, command block for command block: those are the answers try needs.
 TEST_F(ProbeTest, ProbeAsksEveryReadBeforeTheFirstChange) {
-  // With the disc and tray checks and the OEM tag, the run reads the most before it changes
-  // anything.
-  program = Pack("program-reads",
-                 "auto_mode = true\ncheck_disc = true\ntray_out_before = true\noem_variant = true");
   for (const Kind kind : {Kind::kFits, Kind::kGuardRefuses}) {
     Restart();
     ASSERT_EQ(ProbeDrive(MakeDrive(kind)), 0);
