@@ -217,17 +217,22 @@ Sense Drive::Run(Command& cmd, const Draw& d) {
     injected.liedTo.push_back(cmd.cdb);
     return kGood;
   }
-  auto it = handlers_.find(opcode);
-  if (it == handlers_.end()) return kInvalidOpcode;
+  Handler handler;
+  if (const std::optional<Sense> refused = CannedTurn(cmd, handler); refused) return *refused;
+  if (!handler) {
+    auto it = handlers_.find(opcode);
+    if (it == handlers_.end()) return kInvalidOpcode;
+    handler = it->second;
+  }
   const bool dataIn = cmd.direction == Direction::In && cmd.data != nullptr;
-  if (!dataIn || (!d.keep && !d.corrupt && !d.patch)) return it->second(*this, cmd);
+  if (!dataIn || (!d.keep && !d.corrupt && !d.patch)) return handler(*this, cmd);
 
   // The answer is made in full, and only its first keep bytes reach the host's buffer, one of
   // them inverted (or patched) when the answer is changed on its way.
   std::vector<uint8_t> answer(cmd.length);
   uint8_t* hostBuffer = cmd.data;
   cmd.data = answer.data();
-  const Sense sense = it->second(*this, cmd);
+  const Sense sense = handler(*this, cmd);
   cmd.data = hostBuffer;
   if (d.keep && *d.keep < cmd.transferred) {
     cmd.transferred = *d.keep;

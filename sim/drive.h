@@ -142,6 +142,15 @@ struct Identification {
   std::optional<std::string> revisionAfterUpdate;
 };
 
+// What a real drive answered to one command block when it was probed (ternavox-pack probe): the
+// bytes that arrived, or the sense it refused the command with, or no answer at all.
+struct CannedAnswer {
+  std::array<uint8_t, 12> cdb{};
+  std::vector<uint8_t> data;  // data in: exactly the bytes that arrived (the rest is the residual)
+  Sense sense;                // good, or the sense the drive answered with
+  bool timedOut = false;      // the drive gave no answer within the request's timeout
+};
+
 class Drive {
  public:
   Drive();
@@ -158,6 +167,15 @@ class Drive {
   HandshakeState handshake;
   MicroState micro;
   LegacyState legacy;
+  // Canned answers of a probed drive. They describe the drive before anything changed it: while
+  // cannedHold, a command block equal to one of them gets its answer, a register write (which no
+  // probe makes) is refused as a drive that does not know it would refuse it, other reads go to
+  // the drive's model, and the first command that may change the drive (a write, a tray, spindle
+  // or mode command, anything not a read) ends them: it and every command after it go to the
+  // model, as the drive no longer is the one that was probed.
+  std::vector<CannedAnswer> canned;
+  bool cannedHold = true;
+
   // Microseconds of the host's virtual clock; set by the host that carries the drive.
   const uint64_t* clock = nullptr;
 
@@ -222,6 +240,10 @@ class Drive {
   };
   Draw DrawRandom(const Command& cmd);
   Sense Run(Command& cmd, const Draw& d);
+  // The canned answers' part in a command while they hold: sets handler to the canned answer of
+  // its command block, or returns the sense a refused register write gets; ends them at the first
+  // command that may change the drive.
+  std::optional<Sense> CannedTurn(const Command& cmd, Handler& handler);
   uint64_t Below(uint64_t bound);
   bool Chance(uint32_t perMillion);
 

@@ -45,7 +45,7 @@ cd "$SCRATCH" || fail "cd $SCRATCH"
 
 # Cases: LINE|EXPECTED OFFERS.
 cases=(
-  "ternavox-pack |--help --version -h build extract inspect replay try verify"
+  "ternavox-pack |--help --version -h build extract inspect probe replay try verify"
   "ternavox-pack b|build"
   "ternavox-pack --version t|try"
   "ternavox-pack inspect --|--help --json"
@@ -59,6 +59,9 @@ cases=(
   "ternavox-pack verify prog -|--help -h"
   "ternavox-pack replay run.jsonl --program m|manifest.toml"
   "ternavox-pack replay run.jsonl --program prog -- -|-a -b -f -l -n"
+  "ternavox-pack probe /dev/nul|/dev/null"
+  "ternavox-pack probe /dev/sg1 -o m|manifest.toml"
+  "ternavox-pack probe /dev/sg1 -|--help --output -h -o"
 )
 for c in "${cases[@]}"; do
   line="${c%%|*}"

@@ -1,9 +1,10 @@
 // ternavox-pack: builds, inspects, extracts, verifies and tries the firmware package of a built
-// ternavox program. Statuses: 0 done (verify: clean), 1 refused or a problem found (one line per
+// ternavox program, replays recorded runs and probes drives read-only. Statuses: 0 done (verify: clean), 1 refused or a problem found (one line per
 // error on standard error, naming the file and line), 2 a bad command line; try exits with the
 // status of the program's run, or 125 when the run could not take place; replay exits with the
 // status of the program's run (128+N when signal N ended it), 124 at the first difference from the
-// recording, 125 when the recording or the program cannot be read.
+// recording, 125 when the recording or the program cannot be read; probe exits with 3 when the
+// node's device is no optical drive.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "tools/pack/manifest.h"
 #include "tools/pack/packer.h"
 #include "tools/pack/replay.h"
+#include "tools/pack/probe.h"
 #include "tools/pack/report.h"
 
 namespace {
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "ternavox-pack 1.78");
 
-  std::string manifest, program, out, dir, scenario, recording;
+  std::string manifest, program, out, dir, scenario, recording, node;
   bool json = false;
   bool show = false;
   bool commands = false;
@@ -127,6 +129,10 @@ int main(int argc, char** argv) {
   replayProgram->excludes(replayShow);
   replay->add_option("ARGS", programArgs,
                      "arguments for ternavox, after --; default: the recorded ones");
+  CLI::App* probe = app.add_subcommand(
+      "probe", "ask a real drive, read-only, what ternavox asks it, and write a try scenario");
+  probe->add_option("NODE", node, "the drive's SCSI generic node (e.g. /dev/sg1)")->required();
+  probe->add_option("-o,--output", out, "the scenario to write (TOML)")->required();
 
   // The first word that is no option names the command; CLI11 would only say that one is required.
   for (int i = 1; i < argc; ++i) {
@@ -165,6 +171,7 @@ int main(int argc, char** argv) {
     if (*inspect) return Inspect(program, json);
     if (*extract) return Extract(program, dir);
     if (*verify) return Verify(program);
+    if (*probe) return Probe(node, out);
     if (*dry) {
       std::optional<std::string> s;
       if (!scenario.empty()) s = scenario;

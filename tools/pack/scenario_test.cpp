@@ -131,6 +131,20 @@ TEST(ScenarioTest, RefusalsNameTheLine) {
        "s.toml:4: kind must be \"fail\", \"short\", \"lie\" or \"late\""},
       {"[[drive]]\nnode = \"/dev/sg0\"\n[[drive]]\nnode = \"/dev/sg0\"\n",
        "s.toml:3: node /dev/sg0 is named twice"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[[drive.answer]]\ncdb = \"12 00 00 00 38\"\n",
+       "s.toml:4: cdb must be 12 bytes"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[[drive.answer]]\ncdb = \"000000000000000000000000\"\n"
+       "sense = \"2/3A/0\"\n",
+       "s.toml:5: sense must be written KK/AA/QQ"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[[drive.answer]]\ncdb = \"000000000000000000000000\"\n"
+       "sense = \"02/3A/00\"\nno_answer = true\n",
+       "s.toml:3: an answer is one of data, sense or no_answer"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[[drive.answer]]\ncdb = \"000000000000000000000000\"\n"
+       "[[drive.answer]]\ncdb = \"00 00 00 00 00 00 00 00 00 00 00 00\"\n",
+       "s.toml:6: this cdb has an answer already"},
+      {"[[drive]]\nnode = \"/dev/sg0\"\n[[drive.answer]]\ncdb = \"000000000000000000000000\"\n"
+       "data = \"12 3\"\n",
+       "s.toml:5: data must be whole bytes"},
   };
   for (const ScenarioRefusal& c : cases) {
     SCOPED_TRACE(c.text);

@@ -2,7 +2,9 @@
 
 #include <toml++/toml.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -248,10 +250,71 @@ struct Reader {
     d.faults.push_back(f);
   }
 
+  // Bytes written as hex digits, two per byte; blanks between them are allowed.
+  std::vector<uint8_t> HexBytes(const toml::node& node, const std::string& key) const {
+    const auto* s = node.as_string();
+    if (s == nullptr) Refuse(node, key + " must be hex digits in quotes");
+    std::string digits;
+    for (char c : s->get()) {
+      if (c == ' ' || c == '\n' || c == '\t') continue;
+      if (!std::isxdigit(static_cast<unsigned char>(c))) {
+        Refuse(node, key + " holds a character other than hex digits and blanks");
+      }
+      digits += c;
+    }
+    if (digits.size() % 2 != 0) Refuse(node, key + " must be whole bytes (an even count of digits)");
+    std::vector<uint8_t> out;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+      out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+  }
+
+  // A canned answer: the command block, and what the probed drive answered to it.
+  void ReadAnswer(const toml::table& t, sim::Drive& d) const {
+    OnlyKeys(t, {"cdb", "data", "sense", "no_answer"}, "a [[drive.answer]]");
+    const auto* cdb = t.get("cdb");
+    if (cdb == nullptr) Fail(path, LineOf(t), "an answer needs its cdb (12 bytes in hex)");
+    sim::CannedAnswer a;
+    const std::vector<uint8_t> block = HexBytes(*cdb, "cdb");
+    if (block.size() != a.cdb.size()) Refuse(*cdb, "cdb must be 12 bytes");
+    std::copy(block.begin(), block.end(), a.cdb.begin());
+    for (const sim::CannedAnswer& other : d.canned) {
+      if (other.cdb == a.cdb) Refuse(*cdb, "this cdb has an answer already");
+    }
+    int outcomes = 0;
+    if (const auto* n = t.get("data")) {
+      a.data = HexBytes(*n, "data");
+      if (a.data.size() > 65536) Refuse(*n, "data is longer than 65536 bytes");
+      ++outcomes;
+    }
+    if (const auto* n = t.get("sense")) {
+      const std::string text = Text(*n, "sense", 8);
+      unsigned key = 0, asc = 0, ascq = 0;
+      char end = 0;
+      if (text.size() != 8 || std::sscanf(text.c_str(), "%2x/%2x/%2x%c", &key, &asc, &ascq, &end) != 3) {
+        Refuse(*n, "sense must be written KK/AA/QQ in hex (e.g. \"02/3A/00\")");
+      }
+      a.sense = sim::Sense{static_cast<uint8_t>(key), static_cast<uint8_t>(asc),
+                           static_cast<uint8_t>(ascq)};
+      if (a.sense.Good()) Refuse(*n, "sense 00/00/00 is a good answer: leave sense out");
+      ++outcomes;
+    }
+    if (const auto* n = t.get("no_answer")) {
+      a.timedOut = Bool(*n, "no_answer");
+      if (!a.timedOut) Refuse(*n, "no_answer = false says nothing: leave it out");
+      ++outcomes;
+    }
+    if (outcomes > 1) {
+      Fail(path, LineOf(t), "an answer is one of data, sense or no_answer");
+    }
+    d.canned.push_back(std::move(a));
+  }
+
   ScenarioDrive ReadDrive(const toml::table& t) const {
     OnlyKeys(t,
              {"node", "host", "channel", "id", "lun", "open_error", "identification", "capability",
-              "flash", "tray", "microcontroller", "fault"},
+              "flash", "tray", "microcontroller", "fault", "answer"},
              "a [[drive]]");
     const auto* node = t.get("node");
     if (node == nullptr) Fail(path, LineOf(t), "a drive needs its node (e.g. \"/dev/sg0\")");
@@ -295,6 +358,13 @@ struct Reader {
         Refuse(*x, "faults must be written as [[drive.fault]] tables");
       }
       for (const auto& f : *a) ReadFault(*f.as_table(), *sd.drive);
+    }
+    if (const auto* x = t.get("answer")) {
+      const auto* a = x->as_array();
+      if (a == nullptr || !a->is_array_of_tables()) {
+        Refuse(*x, "answers must be written as [[drive.answer]] tables");
+      }
+      for (const auto& n : *a) ReadAnswer(*n.as_table(), *sd.drive);
     }
     return sd;
   }
