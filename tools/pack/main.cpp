@@ -1,10 +1,10 @@
 // ternavox-pack: builds, inspects, extracts, verifies and tries the firmware package of a built
-// ternavox program, replays recorded runs and probes drives read-only. Statuses: 0 done (verify: clean), 1 refused or a problem found (one line per
-// error on standard error, naming the file and line), 2 a bad command line; try exits with the
-// status of the program's run, or 125 when the run could not take place; replay exits with the
-// status of the program's run (128+N when signal N ended it), 124 at the first difference from the
-// recording, 125 when the recording or the program cannot be read; probe exits with 3 when the
-// node's device is no optical drive.
+// ternavox program, replays recorded runs and probes drives read-only. Statuses: 0 done (verify:
+// clean), 1 refused or a problem found (one line per error on standard error, naming the file and
+// line), 2 a bad command line; try exits with the status of the program's run, or 125 when the run
+// could not take place; replay exits with the status of the program's run (128+N when signal N
+// ended it), 124 at the first difference from the recording, 125 when the recording or the program
+// cannot be read; probe exits with 3 when the node's device is no optical drive.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
