@@ -1,6 +1,7 @@
 #include "sim/transcript.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace ternavox::sim {
 namespace {
@@ -22,9 +23,10 @@ std::string Format(const char* format, Args... args) {
   return text;
 }
 
+// The bytes after the operation code, in hex.
 std::string Hex(const Cdb& c) {
   std::string s;
-  for (uint8_t b : c) s += Format(" %02x", b);
+  for (std::size_t i = 1; i < c.size(); ++i) s += Format(" %02x", c[i]);
   return s;
 }
 
@@ -147,15 +149,17 @@ bool CarriesMac(const LogEntry& e) {
   return e.direction == Direction::Out && e.length == 16;
 }
 
-// Whether the drive answered the command (it may still have refused it).
+// Whether the drive answered the command good and in time.
 bool Answered(const LogEntry& e) {
-  return !e.ioctlFailed && e.sense.Good();
+  return !e.ioctlFailed && e.sense.Good() && !e.timedOut;
 }
 
-// " -> KK/AA/QQ" for a refused command, " -> ioctl failed" for one that never reached the drive.
+// " -> KK/AA/QQ" for a refused command, " -> ioctl failed" for one that never reached the drive,
+// " -> timed out" for one answered past the request's timeout.
 std::string Outcome(const LogEntry& e) {
   if (e.ioctlFailed) return " -> ioctl failed";
   if (!e.sense.Good()) return Format(" -> %02X/%02X/%02X", e.sense.key, e.sense.asc, e.sense.ascq);
+  if (e.timedOut) return " -> timed out";
   return "";
 }
 
@@ -163,7 +167,9 @@ std::string Outcome(const LogEntry& e) {
 constexpr std::size_t kLongestGroup = 4;
 
 void PutBe32(std::vector<uint8_t>& bytes, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    bytes.push_back(static_cast<uint8_t>(value >> shift));
+  }
 }
 
 // The data of the commands [from, end) in one bracket's text (see FoldedTranscript).
@@ -191,12 +197,15 @@ std::string RunData(const std::vector<LogEntry>& log, std::size_t from, std::siz
   std::string text;
   if (anyIn) {
     text += Format("in %llu", static_cast<unsigned long long>(asked));
-    if (arrived != asked && Answered(log[from])) text += Format(" got %llu", static_cast<unsigned long long>(arrived));
+    if (arrived != asked && Answered(log[from])) {
+      text += Format(" got %llu", static_cast<unsigned long long>(arrived));
+    }
   }
   if (anyOut) {
     if (!text.empty()) text += " ";
     text += Format("out %llu", static_cast<unsigned long long>(sent));
   }
+  if (arrived == 0 && sent == 0) return text;  // nothing moved: nothing to tell apart
   text += sameDigest ? Format(" fnv %08x each", log[from].digest)
                      : Format(" fnv %08x", Fnv1a(record.data(), record.size()));
   return text;
@@ -308,12 +317,28 @@ std::vector<std::string> Transcript(const std::vector<LogEntry>& log, std::size_
   return lines;
 }
 
+std::function<bool(const LogEntry&)> Named(std::string name) {
+  return [name = std::move(name)](const LogEntry& e) { return CommandName(e) == name; };
+}
+
 bool DownloadChannel(const LogEntry& e) {
   return (e.cdb[0] == 0x3B || e.cdb[0] == 0x3C) && e.cdb[1] != 0x00 && e.cdb[2] == 0x01;
 }
 
 bool IsCommit(const LogEntry& e) {
   return e.cdb[0] == 0x3B && (e.cdb[9] == 0x80 || e.cdb[9] == 0xA0);
+}
+
+bool IsProfile(const LogEntry& e) {
+  return e.cdb[0] == 0x3B && e.cdb[9] == 0x7F;
+}
+
+bool IsWriteBuffer(const LogEntry& e) {
+  return e.cdb[0] == 0x3B;
+}
+
+bool IsEject(const LogEntry& e) {
+  return e.cdb[0] == 0x1B && e.cdb[4] == 0x02;
 }
 
 bool IsVendorCommand(const LogEntry& e) {

@@ -24,11 +24,13 @@ using Cdb = std::array<uint8_t, 12>;
 // "flash id", "zone map", "read xbyte", "write xbyte", "memory", "read eeprom", "eeprom" (a write),
 // "close" (of the marker write), "ls2nls", "challenge", "report", "unlock", "legacy block", "mode
 // change", "boot checksum", "checksum", "boot write", "main write", "boot sync", "main sync", "boot
-// erase", "main erase"; any other command as "op" and its code in hex ("op 25").
+// erase", "main erase"; any other command as "op" and its code in hex ("op 25"), its line
+// followed by the other eleven bytes in hex ("op 1a 00 2a 00 80 00 00 00 00 00 00 00").
 std::string CommandName(const LogEntry& entry);
 std::string CommandName(const Cdb& cdb);
 // The whole line: the name and the command's arguments, then " -> KK/AA/QQ" when the drive refused
-// it (" -> ioctl failed" when the request never reached it).
+// it (" -> ioctl failed" when the request never reached it, " -> timed out" when it answered
+// past the request's timeout).
 std::string CommandLine(const LogEntry& entry);
 std::string CommandLine(const Cdb& cdb);
 
@@ -58,13 +60,23 @@ std::string CommandData(const LogEntry& entry);
 // asked (" got N" when fewer arrived), "out" the bytes sent, "fnv X each" when every command of
 // the run moved data with the same digest, else "fnv X", the FNV-1a over each command's direction
 // (1 byte: 0 none, 1 in, 2 out), length, bytes moved and digest (4 bytes each, big-endian), in
-// order; so a difference in any command's data still shows in the folded line.
+// order; so a difference in any command's data still shows in the folded line. A run that moved
+// no data (refused commands) has no digest: "[in 256]".
 std::vector<std::string> FoldedTranscript(const std::vector<LogEntry>& log, bool withData);
 
+// A filter for Transcript (or any search of a log): the commands of that name (CommandName),
+// "write", "capability", "read flash", ...
+std::function<bool(const LogEntry&)> Named(std::string name);
+
 // Filters for Transcript, from the literal bytes: the download channel (chunks, their read-back,
-// profiles, commits); commits alone; the vendor commands (0xDF).
+// profiles, commits); commits alone; profiles alone; every WRITE BUFFER (3B: chunks, profiles,
+// commits, whatever its other bytes); an eject (START STOP UNIT with LoEj set, Start clear); the
+// vendor commands (0xDF).
 bool DownloadChannel(const LogEntry& entry);
 bool IsCommit(const LogEntry& entry);
+bool IsProfile(const LogEntry& entry);
+bool IsWriteBuffer(const LogEntry& entry);
+bool IsEject(const LogEntry& entry);
 bool IsVendorCommand(const LogEntry& entry);
 
 }  // namespace ternavox::sim

@@ -60,7 +60,8 @@ std::string RunDigest(const Log& log) {
   for (const LogEntry& e : log) {
     bytes.push_back(e.direction == Direction::None ? 0 : e.direction == Direction::In ? 1 : 2);
     for (uint32_t v : {e.length, e.transferred, e.digest}) {
-      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+      for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(v >> shift));
     }
   }
   char text[16];
@@ -78,18 +79,22 @@ TEST(FoldedTranscriptTest, FoldsRunsOfAlikeCommandsIntoOneLine) {
   const FoldCase cases[] = {
       {"nothing", {}, {}},
       {"a single command keeps its line", {kInquiry}, {"inquiry 96"}},
-      {"different commands stay apart", {kInquiry, kNotReady, kCommit},
+      {"different commands stay apart",
+       {kInquiry, kNotReady, kCommit},
        {"inquiry 96", "test unit ready -> 02/3A/01", "commit 80 b1"}},
-      {"one command repeated", {Memory(0x0), Memory(0x80), Memory(0x100)},
+      {"one command repeated",
+       {Memory(0x0), Memory(0x80), Memory(0x100)},
        {"memory FF:000000 .. memory FF:000100 (3 times)"}},
-      {"two alike commands fold", {Memory(0x0), Memory(0x80), kInquiry},
+      {"two alike commands fold",
+       {Memory(0x0), Memory(0x80), kInquiry},
        {"memory FF:000000 .. memory FF:000080 (2 times)", "inquiry 96"}},
-      {"the same line repeated", {kNotReady, kNotReady, kNotReady, kInquiry},
+      {"the same line repeated",
+       {kNotReady, kNotReady, kNotReady, kInquiry},
        {"test unit ready -> 02/3A/01 (3 times)", "inquiry 96"}},
       {"a chunk and its read-back repeated",
        {kInquiry, Chunk(0), ReadBack(0), Chunk(4), ReadBack(4), Chunk(8), ReadBack(8), kCommit},
-       {"inquiry 96",
-        "write 0+4 b1; read back 0+4 .. write 8+4 b1; read back 8+4 (3 times)", "commit 80 b1"}},
+       {"inquiry 96", "write 0+4 b1; read back 0+4 .. write 8+4 b1; read back 8+4 (3 times)",
+        "commit 80 b1"}},
       {"a refused command breaks the run",
        {Memory(0x0), Memory(0x80), Memory(0x100, 0, kRefused), Memory(0x180), Memory(0x200)},
        {"memory FF:000000 .. memory FF:000080 (2 times)", "memory FF:000100 -> 05/24/00",
@@ -97,14 +102,15 @@ TEST(FoldedTranscriptTest, FoldsRunsOfAlikeCommandsIntoOneLine) {
       {"refused alike commands fold with their outcome",
        {Memory(0x0, 0, kRefused), Memory(0x80, 0, kRefused)},
        {"memory FF:000000 -> 05/24/00 .. memory FF:000080 -> 05/24/00 (2 times)"}},
-      {"the shorter group when two cover as many", {kNotReady, kNotReady, kNotReady, kNotReady},
+      {"the shorter group when two cover as many",
+       {kNotReady, kNotReady, kNotReady, kNotReady},
        {"test unit ready -> 02/3A/01 (4 times)"}},
       {"the run that covers more commands first",
        {kNotReady, kNotReady, kInquiry, kNotReady, kNotReady, kInquiry},
        {"test unit ready -> 02/3A/01; test unit ready -> 02/3A/01; inquiry 96 (2 times)"}},
       {"groups of more than four commands stay unfolded",
-       {kInquiry, kNotReady, kCommit, Memory(0), Chunk(0), kInquiry, kNotReady, kCommit,
-        Memory(0), Chunk(0)},
+       {kInquiry, kNotReady, kCommit, Memory(0), Chunk(0), kInquiry, kNotReady, kCommit, Memory(0),
+        Chunk(0)},
        {"inquiry 96", "test unit ready -> 02/3A/01", "commit 80 b1", "memory FF:000000",
         "write 0+4 b1", "inquiry 96", "test unit ready -> 02/3A/01", "commit 80 b1",
         "memory FF:000000", "write 0+4 b1"}},
@@ -117,15 +123,20 @@ TEST(FoldedTranscriptTest, FoldsRunsOfAlikeCommandsIntoOneLine) {
 TEST(FoldedTranscriptTest, DataOfSingleCommands) {
   LogEntry shortAnswer = kInquiry;
   shortAnswer.transferred = 36;
+  LogEntry late = kInquiry;
+  late.timedOut = true;
+  late.transferred = 0;
   LogEntry failed = Memory(0);
   failed.ioctlFailed = true;
   failed.transferred = 0;
   const FoldCase cases[] = {
       {"data in", {kInquiry}, {"inquiry 96 [in 96 fnv 0000abcd]"}},
       {"fewer bytes than asked", {shortAnswer}, {"inquiry 96 [in 96 got 36 fnv 0000abcd]"}},
-      {"refused: nothing arrived", {Memory(0, 0, kRefused)},
+      {"refused: nothing arrived",
+       {Memory(0, 0, kRefused)},
        {"memory FF:000000 -> 05/24/00 [in 128]"}},
       {"never reached the drive", {failed}, {"memory FF:000000 -> ioctl failed [in 128]"}},
+      {"answered past the timeout", {late}, {"inquiry 96 -> timed out [in 96]"}},
       {"data out", {Chunk(0, 0x12345678)}, {"write 0+4 b1 [out 4 fnv 12345678]"}},
       {"no data", {kNotReady}, {"test unit ready -> 02/3A/01"}},
   };
@@ -141,19 +152,20 @@ TEST(FoldedTranscriptTest, FoldedRunCarriesTheDataOfAllItsCommands) {
   const Log refused = {Memory(0x0, 0, kRefused), Memory(0x80, 0, kRefused)};
   EXPECT_EQ(FoldedTranscript(refused, true),
             std::vector<std::string>{"memory FF:000000 -> 05/24/00 .. memory FF:000080 -> "
-                                     "05/24/00 (2 times) [in 256 fnv " +
-                                     RunDigest(refused) + "]"});
+                                     "05/24/00 (2 times) [in 256]"});
 
   // One command's data differs: the lines without data are the same, those with data are not.
-  const Log sent = {Chunk(0, 1), ReadBack(0, 1), Chunk(4, 2), ReadBack(4, 2), Chunk(8, 3),
-                    ReadBack(8, 3)};
+  const Log sent = {Chunk(0, 1),    ReadBack(0, 1), Chunk(4, 2),
+                    ReadBack(4, 2), Chunk(8, 3),    ReadBack(8, 3)};
   Log differs = sent;
   differs[3].digest = 9;
   EXPECT_EQ(FoldedTranscript(sent, false), FoldedTranscript(differs, false));
   const std::vector<std::string> lines = FoldedTranscript(sent, true);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "write 0+4 b1; read back 0+4 .. write 8+4 b1; read back 8+4 (3 times) "
-                      "[in 12 out 12 fnv " + RunDigest(sent) + "]");
+  EXPECT_EQ(lines[0],
+            "write 0+4 b1; read back 0+4 .. write 8+4 b1; read back 8+4 (3 times) "
+            "[in 12 out 12 fnv " +
+                RunDigest(sent) + "]");
   EXPECT_NE(RunDigest(sent), RunDigest(differs));
   EXPECT_NE(lines, FoldedTranscript(differs, true));
 
