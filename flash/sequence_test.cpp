@@ -642,7 +642,7 @@ TEST_F(SequenceTest, TrayOutBeforeFlashingWaits) {
   EXPECT_EQ(std::count(host.sleeps.begin(), host.sleeps.end(), 3500000u), 1);
   std::vector<std::array<uint8_t, 12>> startStop;
   for (const sim::LogEntry& e : host.log) {
-    if (e.cdb[0] == 0x1B) startStop.push_back(e.cdb);
+    if (sim::CommandName(e) == "start stop") startStop.push_back(e.cdb);
   }
   const std::vector<std::array<uint8_t, 12>> expected = {{0x1B, 0x01, 0, 0, 0x00, 0},
                                                          {0x1B, 0x00, 0, 0, 0x02, 0}};

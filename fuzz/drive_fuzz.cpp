@@ -32,6 +32,7 @@
 #include "platform/platform.h"
 #include "sim/drive.h"
 #include "sim/host.h"
+#include "sim/transcript.h"
 #include "sim/vendor_state.h"
 #include "tests/support/package_builder.h"
 
@@ -180,9 +181,12 @@ struct Tampering {
 int Tamper(Input& in, Tampering& t, sg_io_hdr& io, bool& tampered) {
   if (in.Done()) return 0;
   const uint8_t op = in.Byte();
-  const uint8_t* cdb = io.cmdp;
-  const bool verificationRead = cdb != nullptr && ((cdb[0] == 0x3C && cdb[2] == 0xF0) ||
-                                                   (cdb[0] == 0x12 && cdb[5] == kExtendedControl));
+  sim::Cdb cdb{};
+  if (io.cmdp != nullptr) {
+    std::memcpy(cdb.data(), io.cmdp, std::min<std::size_t>(io.cmd_len, cdb.size()));
+  }
+  const std::string name = io.cmdp != nullptr ? sim::CommandName(cdb) : "";
+  const bool verificationRead = name == "read flash" || name == "capability";
   auto mark = [&] {
     tampered = true;
     t.any = true;

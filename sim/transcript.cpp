@@ -1,6 +1,7 @@
 #include "sim/transcript.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace ternavox::sim {
 namespace {
@@ -22,9 +23,10 @@ std::string Format(const char* format, Args... args) {
   return text;
 }
 
+// The bytes after the operation code, in hex.
 std::string Hex(const Cdb& c) {
   std::string s;
-  for (uint8_t b : c) s += Format(" %02x", b);
+  for (std::size_t i = 1; i < c.size(); ++i) s += Format(" %02x", c[i]);
   return s;
 }
 
@@ -147,6 +149,68 @@ bool CarriesMac(const LogEntry& e) {
   return e.direction == Direction::Out && e.length == 16;
 }
 
+// Whether the drive answered the command good and in time.
+bool Answered(const LogEntry& e) {
+  return !e.ioctlFailed && e.sense.Good() && !e.timedOut;
+}
+
+// " -> KK/AA/QQ" for a refused command, " -> ioctl failed" for one that never reached the drive,
+// " -> timed out" for one answered past the request's timeout.
+std::string Outcome(const LogEntry& e) {
+  if (e.ioctlFailed) return " -> ioctl failed";
+  if (!e.sense.Good()) return Format(" -> %02X/%02X/%02X", e.sense.key, e.sense.asc, e.sense.ascq);
+  if (e.timedOut) return " -> timed out";
+  return "";
+}
+
+// Groups of more commands than this are not folded: their lines would not stay readable.
+constexpr std::size_t kLongestGroup = 4;
+
+void PutBe32(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    bytes.push_back(static_cast<uint8_t>(value >> shift));
+  }
+}
+
+// The data of the commands [from, end) in one bracket's text (see FoldedTranscript).
+std::string RunData(const std::vector<LogEntry>& log, std::size_t from, std::size_t end) {
+  uint64_t asked = 0, arrived = 0, sent = 0;
+  bool anyIn = false, anyOut = false, sameDigest = true;
+  std::vector<uint8_t> record;
+  for (std::size_t k = from; k < end; ++k) {
+    const LogEntry& e = log[k];
+    if (e.direction == Direction::In) {
+      anyIn = true;
+      asked += e.length;
+      arrived += e.transferred;
+    } else if (e.direction == Direction::Out) {
+      anyOut = true;
+      sent += e.length;
+    }
+    sameDigest = sameDigest && e.transferred > 0 && e.digest == log[from].digest;
+    record.push_back(e.direction == Direction::None ? 0 : e.direction == Direction::In ? 1 : 2);
+    PutBe32(record, e.length);
+    PutBe32(record, e.transferred);
+    PutBe32(record, e.digest);
+  }
+  if (!anyIn && !anyOut) return "";
+  std::string text;
+  if (anyIn) {
+    text += Format("in %llu", static_cast<unsigned long long>(asked));
+    if (arrived != asked && Answered(log[from])) {
+      text += Format(" got %llu", static_cast<unsigned long long>(arrived));
+    }
+  }
+  if (anyOut) {
+    if (!text.empty()) text += " ";
+    text += Format("out %llu", static_cast<unsigned long long>(sent));
+  }
+  if (arrived == 0 && sent == 0) return text;  // nothing moved: nothing to tell apart
+  text += sameDigest ? Format(" fnv %08x each", log[from].digest)
+                     : Format(" fnv %08x", Fnv1a(record.data(), record.size()));
+  return text;
+}
+
 }  // namespace
 
 std::string CommandName(const Cdb& cdb) {
@@ -164,13 +228,78 @@ std::string CommandLine(const Cdb& cdb) {
 
 std::string CommandLine(const LogEntry& entry) {
   const auto [name, arguments] = Describe(entry.cdb, CarriesMac(entry));
-  std::string line = name + arguments;
-  if (entry.ioctlFailed) {
-    line += " -> ioctl failed";
-  } else if (!entry.sense.Good()) {
-    line += Format(" -> %02X/%02X/%02X", entry.sense.key, entry.sense.asc, entry.sense.ascq);
+  return name + arguments + Outcome(entry);
+}
+
+std::string CommandData(const LogEntry& e) {
+  switch (e.direction) {
+    case Direction::None:
+      return "";
+    case Direction::In: {
+      std::string text = Format("in %u", e.length);
+      if (e.transferred != e.length && Answered(e)) text += Format(" got %u", e.transferred);
+      if (e.transferred > 0) text += Format(" fnv %08x", e.digest);
+      return text;
+    }
+    case Direction::Out:
+      return e.transferred > 0 ? Format("out %u fnv %08x", e.length, e.digest)
+                               : Format("out %u", e.length);
   }
-  return line;
+  return "";
+}
+
+std::vector<std::string> FoldedTranscript(const std::vector<LogEntry>& log, bool withData) {
+  std::vector<std::string> keys;
+  for (const LogEntry& e : log) keys.push_back(CommandName(e) + Outcome(e));
+  const auto sameGroup = [&keys](std::size_t a, std::size_t b, std::size_t size) {
+    for (std::size_t k = 0; k < size; ++k) {
+      if (keys[a + k] != keys[b + k]) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  while (i < log.size()) {
+    std::size_t group = 1;
+    std::size_t times = 1;
+    for (std::size_t size = 1; size <= kLongestGroup && i + 2 * size <= log.size(); ++size) {
+      std::size_t n = 1;
+      while (i + (n + 1) * size <= log.size() && sameGroup(i, i + n * size, size)) ++n;
+      if (n >= 2 && n * size > group * times) {
+        group = size;
+        times = n;
+      }
+    }
+    const std::size_t end = i + group * times;
+    if (times == 1) {
+      std::string line = CommandLine(log[i]);
+      const std::string data = CommandData(log[i]);
+      if (withData && !data.empty()) line += " [" + data + "]";
+      lines.push_back(line);
+      ++i;
+      continue;
+    }
+    const auto linesOf = [&log, group](std::size_t from) {
+      std::string text;
+      for (std::size_t k = from; k < from + group; ++k) {
+        if (k > from) text += "; ";
+        text += CommandLine(log[k]);
+      }
+      return text;
+    };
+    const std::string first = linesOf(i);
+    const std::string last = linesOf(end - group);
+    std::string line = first;
+    if (last != first) line += " .. " + last;
+    line += Format(" (%zu times)", times);
+    if (withData) {
+      const std::string data = RunData(log, i, end);
+      if (!data.empty()) line += " [" + data + "]";
+    }
+    lines.push_back(line);
+    i = end;
+  }
+  return lines;
 }
 
 std::vector<std::string> CommandNames(const std::vector<LogEntry>& log, std::size_t from) {
@@ -188,12 +317,28 @@ std::vector<std::string> Transcript(const std::vector<LogEntry>& log, std::size_
   return lines;
 }
 
+std::function<bool(const LogEntry&)> Named(std::string name) {
+  return [name = std::move(name)](const LogEntry& e) { return CommandName(e) == name; };
+}
+
 bool DownloadChannel(const LogEntry& e) {
   return (e.cdb[0] == 0x3B || e.cdb[0] == 0x3C) && e.cdb[1] != 0x00 && e.cdb[2] == 0x01;
 }
 
 bool IsCommit(const LogEntry& e) {
   return e.cdb[0] == 0x3B && (e.cdb[9] == 0x80 || e.cdb[9] == 0xA0);
+}
+
+bool IsProfile(const LogEntry& e) {
+  return e.cdb[0] == 0x3B && e.cdb[9] == 0x7F;
+}
+
+bool IsWriteBuffer(const LogEntry& e) {
+  return e.cdb[0] == 0x3B;
+}
+
+bool IsEject(const LogEntry& e) {
+  return e.cdb[0] == 0x1B && e.cdb[4] == 0x02;
 }
 
 bool IsVendorCommand(const LogEntry& e) {

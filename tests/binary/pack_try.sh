@@ -20,7 +20,7 @@ expect_in $'* Please reboot your computer *\n' "$out"
 # One screen: the program's output and the summary, no command log.
 lines=$(printf '%s\n' "$out" | wc -l)
 [ "$lines" -le 60 ] || fail "try of the sample prints $lines lines, more than a screen"
-[[ "$out" != *" s  3B 05 01 "* ]] || fail "try of the sample lists commands without --commands"
+[[ "$out" != *" s  write "* ]] || fail "try of the sample lists commands without --commands"
 expect_in $'/dev/sg0: qz       SAMPLE DRIVE     1.01 (1.00 before the run)\n' "$out"
 expect_in $'banks committed: 1\n    whole image: 81920 bytes at flash offset 0x000000\n' "$out"
 expect_in "flash holds image 1 of the package: yes" "$out"
@@ -31,8 +31,10 @@ expect_in "  virtual time: first command at 0.000000 s, last at " "$out"
 full="$("$PACK" try "$SAMPLE" --commands </dev/null 2>"$dir/err")"
 status=$?
 [ "$status" -eq 0 ] || fail "try --commands: status $status: $(cat "$dir/err")"
-log_lines() { printf '%s\n' "$full" | grep -c "^ *[0-9.]* s  .*$1\$"; }
-total=$(log_lines "")
+# Lines of the log (time, then the command's transcript line) of the commands named $1; all
+# without one.
+log_lines() { printf '%s\n' "$full" | grep -cE "^ *[0-9.]+ s  $1( |\$)"; }
+total=$(printf '%s\n' "$full" | grep -cE '^ *[0-9.]+ s  ')
 [ "$total" -gt 700 ] || fail "try --commands lists $total commands"
 expect_in "  commands received: $total, " "$out"
 # The count of a kind in the summary's lines of kinds (indented by four).
@@ -40,11 +42,9 @@ count_in_summary() {
   printf '%s\n' "$out" | grep '^    [a-z]' | grep -oE "(^| )$1 [0-9]+(,|\$)" | grep -oE '[0-9]+' |
     head -1
 }
-for pair in "write|WRITE BUFFER (image chunk)|5" "read back|READ BUFFER (read-back)|5" \
-  "commit|WRITE BUFFER (commit)|1" "capability|INQUIRY (extended block)|" \
-  "read flash|READ BUFFER (flash)|"; do
-  IFS='|' read -r kind name expected <<<"$pair"
-  n=$(log_lines "$name")
+for pair in "write|5" "read back|5" "commit|1" "capability|" "read flash|"; do
+  IFS='|' read -r kind expected <<<"$pair"
+  n=$(log_lines "$kind")
   [ -z "$expected" ] || [ "$n" -eq "$expected" ] || fail "$kind: $n in the log, not $expected"
   [ "$(count_in_summary "$kind")" -eq "$n" ] || fail "$kind: the summary says $(count_in_summary "$kind"), the log $n"
 done

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "package/params.h"
 #include "platform/platform.h"
 #include "sim/drive.h"
+#include "sim/transcript.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/processes.h"
@@ -26,9 +28,9 @@ namespace {
 // Commands that change a drive: tray and motor, the download channel's writes (chunks, profiles,
 // commits), the handshake's reply and the maintenance writes.
 bool ChangesTheDrive(const sim::LogEntry& e) {
-  if (e.cdb[0] == 0x1B || e.cdb[0] == 0x3B) return true;
-  if (e.cdb[0] != 0xDF) return false;
-  return e.cdb[1] == 0x8A || e.cdb[1] == 0x0A || (e.cdb[1] == 0x00 && e.cdb[2] != 0x00);
+  static const std::set<std::string> kChanging = {"start stop", "eeprom",    "ls2nls",
+                                                  "close",      "challenge", "report"};
+  return sim::IsWriteBuffer(e) || kChanging.count(sim::CommandName(e)) > 0;
 }
 
 class DriveLockTest : public ProgramTest {

@@ -10,6 +10,7 @@
 
 #include "package/params.h"
 #include "sim/drive.h"
+#include "sim/transcript.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -18,12 +19,9 @@ namespace {
 
 // Drive-side values, as the drive's protocol has them.
 constexpr uint8_t kOpInquiry = 0x12;
-constexpr uint8_t kOpStartStop = 0x1B;
-constexpr uint8_t kOpWriteBuffer = 0x3B;
 constexpr uint8_t kExtendedInquiryControl = 0x40;  // INQUIRY byte 5 of the extended block
 constexpr uint8_t kFlagNoProfile = 0x04;           // update flags: no profile before the image
 constexpr uint8_t kFlagBankWise = 0x01;            // update flags: one 64 KiB bank at a time
-constexpr uint8_t kEjectBits = 0x02;               // START STOP UNIT byte 4: LoEj, start clear
 constexpr uint32_t kCipherByte = 114;              // extended block: cipher capability
 constexpr std::size_t kBank = 65536;
 
@@ -45,12 +43,10 @@ class SafetyTest : public ProgramTest {
     return it == log.end() ? -1 : it - log.begin();
   }
   long FirstEject(int id) const {
-    return FirstSent(id, [](const sim::LogEntry& e) {
-      return e.cdb[0] == kOpStartStop && e.cdb[4] == kEjectBits;
-    });
+    return FirstSent(id, sim::IsEject);
   }
   long FirstWrite(int id) const {
-    return FirstSent(id, [](const sim::LogEntry& e) { return e.cdb[0] == kOpWriteBuffer; });
+    return FirstSent(id, sim::IsWriteBuffer);
   }
 
   static bool Holds(const sim::Drive& d, const std::vector<uint8_t>& image) {
@@ -138,9 +134,8 @@ class ProtectedRunTest : public SafetyTest {
 
   // Extended INQUIRYs the drive answered in a run.
   int ExtendedReads() const {
-    return static_cast<int>(std::count_if(host.log.begin(), host.log.end(), [](const auto& e) {
-      return e.cdb[0] == kOpInquiry && e.cdb[5] == kExtendedInquiryControl;
-    }));
+    return static_cast<int>(
+        std::count_if(host.log.begin(), host.log.end(), sim::Named("capability")));
   }
 
   std::vector<uint8_t> image;

@@ -102,18 +102,15 @@ TEST_F(ShortAnswerTest, BootRevisionPastTheAnswerForcesNoFullUpdate) {
   d->vendor.zones.assign(60, sim::Zone{5, 0, 0});
   int extendedReads = 0;
   host.afterRequest = [v = &d->vendor, &extendedReads](const sim::LogEntry& e) {
-    if (e.cdb[0] != 0x12 || e.cdb[5] != 0x40 || ++extendedReads != 1) return;
+    if (sim::CommandName(e) != "capability" || ++extendedReads != 1) return;
     v->blockLength.reset();
     v->zones.clear();
   };
 
   const RunResult r = Run();
   // The first block read is the one with the boot-code revision, after the motor stop (1B).
-  const auto first = std::find_if(host.log.begin(), host.log.end(), [](const sim::LogEntry& e) {
-    return e.cdb[0] == 0x12 && e.cdb[5] == 0x40;
-  });
-  EXPECT_TRUE(std::any_of(host.log.begin(), first,
-                          [](const sim::LogEntry& e) { return e.cdb[0] == 0x1B; }));
+  const auto first = std::find_if(host.log.begin(), host.log.end(), sim::Named("capability"));
+  EXPECT_TRUE(std::any_of(host.log.begin(), first, sim::Named("start stop")));
   EXPECT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(d->vendor.commits.size(), 1u);
   EXPECT_EQ(d->vendor.commits[0].control, 0x80);
@@ -151,7 +148,7 @@ TEST_F(ShortAnswerTest, ShortPlanReadKeepsTheFlagsOfTheWholeBlock) {
   const RunResult r = Run();
   std::vector<uint32_t> capabilityAnswers;
   for (const sim::LogEntry& e : host.log) {
-    if (e.cdb[0] == sim::kOpInquiry && e.cdb[5] == sim::kCapabilityControl) {
+    if (sim::CommandName(e) == "capability") {
       capabilityAnswers.push_back(e.transferred);
     }
   }

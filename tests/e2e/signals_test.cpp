@@ -15,6 +15,7 @@
 
 #include "package/params.h"
 #include "sim/drive.h"
+#include "sim/transcript.h"
 #include "tests/support/firmware_images.h"
 #include "tests/support/processes.h"
 #include "tests/support/harness.h"
@@ -25,14 +26,8 @@ namespace {
 
 constexpr std::size_t kBank = 65536;
 constexpr int kBanks = 3;
-constexpr uint8_t kTestUnitReady = 0x00;
-constexpr uint8_t kStartStopUnit = 0x1B;
 constexpr uint8_t kWriteBuffer = 0x3B;
-constexpr uint8_t kReadBuffer = 0x3C;
-constexpr uint8_t kVendor = 0xDF;
 constexpr uint8_t kChunk = 0x00;      // byte 9 of an image chunk
-constexpr uint8_t kCommit = 0x80;     // byte 9 of a commit
-constexpr uint8_t kCommitAll = 0xA0;  // byte 9 of a commit that takes the boot code too
 constexpr uint8_t kNoProfileBankWise = 0x05;  // update flags: no profile, one bank at a time
 
 // Every signal an update holds: those that end the program, then those that stop it.
@@ -76,12 +71,7 @@ std::string HeldLine(int sig) {
          " received: the update goes on; the program will stop as soon as the drive is safe.\n";
 }
 
-bool IsChunk(const sim::LogEntry& e) {
-  return e.cdb[0] == kWriteBuffer && e.cdb[9] == kChunk;
-}
-bool IsCommit(const sim::LogEntry& e) {
-  return e.cdb[0] == kWriteBuffer && (e.cdb[9] == kCommit || e.cdb[9] == kCommitAll);
-}
+const auto IsChunk = sim::Named("write");
 
 // Where in a run the drive raises the signal: the log index of that command in a run without it.
 using Point = std::function<std::size_t(const std::vector<sim::LogEntry>&)>;
@@ -103,7 +93,7 @@ Point AfterFirstCommit(std::function<bool(const sim::LogEntry&)> match) {
     bool committed = false;
     for (std::size_t i = 0; i < log.size(); ++i) {
       if (committed && match(log[i])) return i;
-      committed = committed || IsCommit(log[i]);
+      committed = committed || sim::IsCommit(log[i]);
     }
     return log.size();
   };
@@ -250,18 +240,11 @@ TEST_F(SignalTest, HeldDuringTheUpdateAndItsAftermath) {
   const NamedPoint points[] = {
       {"first chunk", Nth(IsChunk, 1)},
       {"mid-bank", Nth(IsChunk, 6)},
-      {"at a commit", Nth(IsCommit, 2)},
-      {"between commits", AfterFirstCommit([](const sim::LogEntry& e) {
-         return e.cdb[0] == kTestUnitReady;
-       })},
-      {"handshake", Nth([](const sim::LogEntry& e) {
-         return e.cdb[0] == kVendor && e.cdb[1] == 0x00 && e.cdb[2] == 0x0A;
-       }, 1)},
-      {"verification", Nth([](const sim::LogEntry& e) {
-         return e.cdb[0] == kReadBuffer && e.cdb[2] == 0xF0;
-       }, 100)},
-      {"marker write", Nth([](const sim::LogEntry& e) { return e.cdb[0] == kVendor && e.cdb[1] == 0x8A; },
-                           1)},
+      {"at a commit", Nth(sim::IsCommit, 2)},
+      {"between commits", AfterFirstCommit(sim::Named("test unit ready"))},
+      {"handshake", Nth(sim::Named("challenge"), 1)},
+      {"verification", Nth(sim::Named("read flash"), 100)},
+      {"marker write", Nth(sim::Named("eeprom"), 1)},
   };
   const RunResult ref = Reference([this] { BankWiseDrive(); });
   ASSERT_EQ(ref.status, 0);
@@ -287,15 +270,15 @@ TEST_F(SignalTest, OneLineForSeveralSignals) {
     std::vector<std::pair<Point, int>> raises;
   };
   const Point verification =
-      Nth([](const sim::LogEntry& e) { return e.cdb[0] == kReadBuffer && e.cdb[2] == 0xF0; }, 10);
+      Nth(sim::Named("read flash"), 10);
   const Case cases[] = {
       {"stop, then ends",
        {{Nth(IsChunk, 1), SIGTSTP},
         {Nth(IsChunk, 3), SIGRTMIN + 3},
-        {Nth(IsCommit, 1), SIGUSR1},
+        {Nth(sim::IsCommit, 1), SIGUSR1},
         {verification, SIGTERM}}},
       {"stops only",
-       {{Nth(IsChunk, 2), SIGTTIN}, {Nth(IsCommit, 2), SIGTSTP}, {verification, SIGTTOU}}},
+       {{Nth(IsChunk, 2), SIGTTIN}, {Nth(sim::IsCommit, 2), SIGTSTP}, {verification, SIGTTOU}}},
       {"the same twice", {{Nth(IsChunk, 2), SIGINT}, {Nth(IsChunk, 7), SIGINT}}},
   };
   const RunResult ref = Reference([this] { BankWiseDrive(); });
@@ -309,7 +292,7 @@ TEST_F(SignalTest, OneLineForSeveralSignals) {
 // Before the image transfer (the tray and motor preparation) nothing is held: the signal acts at
 // once and the drive's firmware is untouched.
 TEST_F(SignalTest, ActsAtOnceBeforeTheTransfer) {
-  const Point motorStop = Nth([](const sim::LogEntry& e) { return e.cdb[0] == kStartStopUnit; }, 1);
+  const Point motorStop = Nth(sim::Named("start stop"), 1);
   Reference([this] { BankWiseDrive(); });
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGRTMIN}) {
     SCOPED_TRACE(NameOf(sig));
@@ -370,7 +353,7 @@ TEST_F(SignalTest, HeldOnEveryTransferPath) {
        Nth(IsChunk, 2)},
       {"legacy", [&] { imageForDrive(LegacyImage(payload), 8192, 'K'); },
        [&] { return drive->legacy.payloadComplete && drive->legacy.payload == payload; },
-       Nth([](const sim::LogEntry& e) { return e.cdb[0] == 0xFA; }, 1)},  // first payload block
+       Nth(sim::Named("legacy block"), 1)},  // first payload block
       {"microcontroller",
        [&] {
          imageForDrive(micro, 0, 'B');
@@ -380,8 +363,7 @@ TEST_F(SignalTest, HeldOnEveryTransferPath) {
          return drive->micro.main.size() == kMicroMainCodeSize && !drive->micro.flashMode &&
                 std::equal(drive->micro.main.begin(), drive->micro.main.end(), micro.begin());
        },
-       Nth([](const sim::LogEntry& e) { return e.cdb[0] == 0xCB && e.cdb[1] == 0x11; },
-           20)},  // a write of the main code
+       Nth(sim::Named("main write"), 20)},  // a write of the main code
   };
   for (const Path& path : paths) {
     SCOPED_TRACE(path.name);

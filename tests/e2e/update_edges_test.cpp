@@ -31,9 +31,7 @@ constexpr uint8_t kControlValue = 0x40;
 
 constexpr uint8_t kSubWriteXbyte = 0x04;
 
-bool IsPlainInquiry(const sim::LogEntry& e) {
-  return e.cdb[0] == sim::kOpInquiry && e.cdb[5] == 0x00;
-}
+const auto IsPlainInquiry = sim::Named("inquiry");
 
 // A drive with the flash chip that makes the guard probe its register; the status bit follows the
 // control bit, so an image of any variant but "L" fits it.

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "sim/host.h"
 #include "sim/protocol.h"
+#include "sim/transcript.h"
 #include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
@@ -30,8 +31,6 @@ constexpr std::size_t kVerifyBlock = 128;
 constexpr uint8_t kNoProfile = 0x04;
 constexpr uint8_t kBankWise = 0x01;
 constexpr uint8_t kDescending = 0x10;
-constexpr uint8_t kCommit = 0x80;
-constexpr uint8_t kCommitAll = 0xA0;
 constexpr uint32_t kTagAndLengthEnd = 106;  // the block's tag and length end before this byte
 
 // Where the program is given up on as hung: far beyond what one flash and verification of these
@@ -157,7 +156,7 @@ bool Holds(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image,
 
 bool CommitLiedTo(const sim::InjectedFaults& injected) {
   return std::any_of(injected.liedTo.begin(), injected.liedTo.end(),
-                     [](const auto& cdb) { return cdb[9] == kCommit || cdb[9] == kCommitAll; });
+                     [](const sim::Cdb& cdb) { return sim::CommandName(cdb) == "commit"; });
 }
 
 void Add(sim::InjectedFaults& sum, const sim::InjectedFaults& more) {
@@ -170,15 +169,10 @@ void Add(sim::InjectedFaults& sum, const sim::InjectedFaults& more) {
   sum.liedTo.insert(sum.liedTo.end(), more.liedTo.begin(), more.liedTo.end());
 }
 
-bool IsExtendedInquiry(const sim::LogEntry& e) {
-  return e.cdb[0] == sim::kOpInquiry && e.cdb[5] == sim::kCapabilityControl;
-}
 
 // A chunk of an image (WRITE BUFFER mode 5, buffer 1, control 0, with data) that reached the drive.
 bool IsImageChunk(const sim::LogEntry& e) {
-  return e.cdb[0] == sim::kOpWriteBuffer && e.cdb[1] == sim::kModeDownload &&
-         e.cdb[2] == sim::kBufferDownload && e.cdb[9] == sim::kControlChunk && e.length > 0 &&
-         !e.ioctlFailed;
+  return sim::CommandName(e) == "write" && e.length > 0 && !e.ioctlFailed;
 }
 
 // With every extended answer cut short of its 240 bytes, no block can tell the flags or the
@@ -187,7 +181,7 @@ void CheckNothingSentAfterCutAnswer(const Setting& s, const sim::Host& host, Soa
   if (!s.extendedCut || *s.extendedCut >= sim::kBlockSize) return;
   bool cutSeen = false;
   for (const sim::LogEntry& e : host.log) {
-    if (IsExtendedInquiry(e) && !e.ioctlFailed && e.sense.Good()) cutSeen = true;
+    if (sim::CommandName(e) == "capability" && !e.ioctlFailed && e.sense.Good()) cutSeen = true;
     if (cutSeen && IsImageChunk(e)) {
       o.violations.push_back("an image chunk was sent after a capability answer cut at " +
                              std::to_string(*s.extendedCut) + " bytes");

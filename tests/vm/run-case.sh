@@ -3,7 +3,8 @@
 # (scripts/vm/run-in-vm), runs the case's guest script and compares what it printed, byte for byte,
 # with NAME.out beside the case (and its error output with NAME.err, empty when there is none).
 #
-# Usage: run-case.sh CASE TERNAVOX PACK SG_COMMAND DRIVE_SERVER MAKE_IMAGE WORK_DIR CACHE_DIR
+# Usage: run-case.sh CASE TERNAVOX PACK SG_COMMAND DRIVE_SERVER MAKE_IMAGE TRANSCRIPT_LINES
+#                    WORK_DIR CACHE_DIR
 #
 # A case file (NAME.case) is bash. It sets
 #   drives=(...)   run-in-vm drive options (--scsi-cd ..., --ide-cd ...); standard_drives fills in
@@ -27,7 +28,9 @@
 #   served_drives <<EOF    emulated drives of sim/ behind real SCSI devices (TCMU and tcm_loop,
 #                          after the QEMU drives): the scenario, one [[drive]] table each, in the
 #                          packing tool's scenario format; each drive's report (every command it
-#                          answered and its final state) becomes part of NAME.drive
+#                          answered, in the transcript language with runs of alike commands
+#                          folded and the data they moved, and its final state) becomes part of
+#                          NAME.drive
 #   pack_in_guest          ternavox-pack in the guest too (as ternavox-pack), to replay there a
 #                          recording made through the kernel
 #   show_image FILE        NAME.drive also shows the size and SHA-256 of what a drive holds once
@@ -35,7 +38,8 @@
 #   drive_view=1   also record what the emulated drives received (QEMU's trace) and compare the
 #                  vendor commands among it (opcodes 3B, 3C, DF, F3, CB, CC, FA, FD: the download,
 #                  read-back and service commands, which the kernel itself never sends), each with
-#                  the drive's answer, with NAME.drive
+#                  the drive's answer, with NAME.drive, in the transcript language
+#                  (ternavox_transcript_lines)
 # ternavox_sg_command is in the guest as sg-command.
 set -euo pipefail
 
@@ -45,8 +49,9 @@ PACK="$3"
 SG_COMMAND="$4"
 DRIVE_SERVER="$5"
 MAKE_IMAGE="$6"
-WORK="$7"
-CACHE="$8"
+TRANSCRIPT_LINES="$7"
+WORK="$8"
+CACHE="$9"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 run_in_vm="$repo/scripts/vm/run-in-vm"
 name="$(basename "$case_file" .case)"
@@ -250,7 +255,7 @@ if [ "$drive_view" -eq 1 ] || [ ${#served[@]} -gt 0 ]; then
     for image in "${images[@]}"; do
       echo "image $image, as a drive holds it: $(stat -c %s "$WORK/$image.held") bytes sha256 $(sha256sum <"$WORK/$image.held" | cut -d' ' -f1)"
     done
-    if [ "$drive_view" -eq 1 ]; then drive_view_of "$WORK/trace.log"; fi
+    if [ "$drive_view" -eq 1 ]; then drive_view_of "$WORK/trace.log" | "$TRANSCRIPT_LINES"; fi
   } >"$WORK/got.drive"
   if ! cmp -s "$dir/$name.drive" "$WORK/got.drive"; then
     echo "the drives received other vendor commands than $name.drive says (expected, then got):" >&2

@@ -14,6 +14,7 @@
 #include "sim/download.h"
 #include "sim/host.h"
 #include "sim/profile.h"
+#include "sim/transcript.h"
 #include "tools/pack/error.h"
 #include "tools/pack/packer.h"
 #include "tools/pack/program_run.h"
@@ -93,134 +94,11 @@ std::vector<ScenarioDrive> DefaultDrive(const ProgramPackage& pp, sim::Host& hos
   return {{kDefaultNode, d}};
 }
 
-std::string CommandName(const std::array<uint8_t, 12>& cdb) {
-  switch (cdb[0]) {
-    case 0x00:
-      return "TEST UNIT READY";
-    case 0x03:
-      return "REQUEST SENSE";
-    case 0x12:
-      return cdb[5] == 0x40 ? "INQUIRY (extended block)" : "INQUIRY";
-    case 0x1B:
-      return "START STOP UNIT";
-    case 0x1E:
-      return "PREVENT ALLOW MEDIUM REMOVAL";
-    case 0x46:
-      return "GET CONFIGURATION";
-    case 0x4A:
-      return "GET EVENT STATUS NOTIFICATION";
-    case 0x5A:
-      return "MODE SENSE(10)";
-    case 0x3B:
-      switch (cdb[9]) {
-        case 0x00:
-          return "WRITE BUFFER (image chunk)";
-        case sim::kProfileControl:
-          return "WRITE BUFFER (profile)";
-        case 0x80:
-          return "WRITE BUFFER (commit)";
-        case 0xA0:
-          return "WRITE BUFFER (commit, boot code too)";
-        default:
-          return "WRITE BUFFER";
-      }
-    case 0x3C:
-      return cdb[2] == 0xF0 ? "READ BUFFER (flash)" : "READ BUFFER (read-back)";
-    case 0xDF:
-      return "vendor command";
-    case 0xF3:
-      return "firmware extension";
-    default:
-      return "command";
-  }
-}
-
-std::string SenseText(const sim::LogEntry& e) {
-  if (e.ioctlFailed) return "ioctl failed";
-  if (e.timedOut) return "timed out";
-  if (e.sense.Good()) return "good";
-  char text[32];
-  snprintf(text, sizeof text, "sense %02X/%02X/%02X", e.sense.key, e.sense.asc, e.sense.ascq);
-  return text;
-}
-
-// The command's kind as the drive's protocol names it: the words of the command transcripts
-// ("capability", "write", "read back", "commit", ...).
-std::string CommandKind(const std::array<uint8_t, 12>& c) {
-  switch (c[0]) {
-    case 0x00:
-      return "test unit ready";
-    case 0x03:
-      return "request sense";
-    case 0x12:
-      return c[5] == 0x40 ? "capability" : "inquiry";
-    case 0x1B:
-      return "start stop";
-    case 0x1E:
-      return "medium removal";
-    case 0x46:
-      return "configuration";
-    case 0x4A:
-      return "events";
-    case 0x5A:
-      return "mode sense";
-    case 0x3B:
-      switch (c[9]) {
-        case 0x00:
-          return "write";
-        case sim::kProfileControl:
-          return "profile";
-        case 0x80:
-        case 0xA0:
-          return "commit";
-        default:
-          return "write buffer";
-      }
-    case 0x3C:
-      return c[2] == 0xF0 ? "read flash" : "read back";
-    case 0xF3:
-      return "extension";
-    case 0xDF:
-      switch (c[1]) {
-        case 0x00:
-          return c[2] == 0x40 ? "close" : c[2] == 0x0A ? "handshake" : "vendor";
-        case 0x03:
-          return "read xbyte";
-        case 0x04:
-          return "write xbyte";
-        case 0x0A:
-          return "ls2nls";
-        case 0x11:
-          return c[2] == 0x00 ? "flash id" : "zone map";
-        case 0x83:
-          return "memory";
-        case 0x89:
-          return "read eeprom";
-        case 0x8A:
-          return "eeprom";
-        default:
-          return "vendor";
-      }
-    case 0xFA:
-      return "legacy block";
-    case 0xFD:
-      return "unlock";
-    case 0xCB:
-    case 0xCC:
-      return "microcontroller";
-    default: {
-      char text[16];
-      snprintf(text, sizeof text, "op %02x", c[0]);
-      return text;
-    }
-  }
-}
-
 // The commands a drive received, counted by kind in the order each kind first came.
 std::vector<std::pair<std::string, std::size_t>> CountKinds(const std::vector<sim::LogEntry>& log) {
   std::vector<std::pair<std::string, std::size_t>> counts;
   for (const sim::LogEntry& e : log) {
-    const std::string kind = CommandKind(e.cdb);
+    const std::string kind = sim::CommandName(e);
     auto it =
         std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == kind; });
     if (it == counts.end()) {
@@ -256,15 +134,14 @@ void PrintCommandSummary(const std::vector<sim::LogEntry>& log) {
   if (line.size() > 3) printf("%s\n", line.c_str());
 }
 
+// Every command, one line each: its virtual time, then its line in the transcript language with
+// the data it moved.
 void PrintCommands(const std::vector<sim::LogEntry>& log) {
   for (const sim::LogEntry& e : log) {
-    char cdb[40];
-    for (int i = 0; i < 12; ++i) snprintf(cdb + 3 * i, 4, "%02X ", e.cdb[static_cast<size_t>(i)]);
-    const char* dir = e.direction == sim::Direction::In    ? "in "
-                      : e.direction == sim::Direction::Out ? "out"
-                                                           : "   ";
-    printf("  %11.6f s  %s %s %6u  %-14s %s\n", static_cast<double>(e.timeUs) / 1e6, cdb, dir,
-           e.length, SenseText(e).c_str(), CommandName(e.cdb).c_str());
+    std::string line = sim::CommandLine(e);
+    const std::string data = sim::CommandData(e);
+    if (!data.empty()) line += " [" + data + "]";
+    printf("  %11.6f s  %s\n", static_cast<double>(e.timeUs) / 1e6, line.c_str());
   }
 }
 
@@ -296,9 +173,8 @@ void PrintMacChecks(const sim::Host& host, const std::string& node, const sim::D
   int matched = 0;
   int refused = 0;
   for (const sim::LogEntry& e : host.LogFor(node)) {
-    if (e.cdb[0] != 0x3B || e.direction != sim::Direction::Out || e.length == 0) continue;
-    const uint8_t control = e.cdb[9];
-    if (control != sim::kProfileControl && control != 0x80 && control != 0xA0) continue;
+    if (!sim::IsProfile(e) && !sim::IsCommit(e)) continue;
+    if (e.direction != sim::Direction::Out || e.length == 0) continue;
     if (e.sense.Good()) {
       ++matched;
     } else if (e.sense == sim::kMacRefused) {

@@ -195,13 +195,16 @@ class DryRunTest : public ProgramTest {
   fs::path dir;
 };
 
-// Lines of the full command log (with --commands) whose last words are name.
+// Lines of the full command log (with --commands) of the commands named name (all with "").
 std::size_t LogLines(const std::string& out, const std::string& name) {
   std::size_t n = 0;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
-    if (line.find(" s  ") != std::string::npos && line.size() >= name.size() &&
-        line.compare(line.size() - name.size(), name.size(), name) == 0) {
+    const std::size_t at = line.find(" s  ");
+    if (at == std::string::npos) continue;
+    const std::string command = line.substr(at + 4);
+    if (command.compare(0, name.size(), name) == 0 &&
+        (name.empty() || command.size() == name.size() || command[name.size()] == ' ')) {
       ++n;
     }
   }
@@ -214,7 +217,7 @@ TEST_F(DryRunTest, ReportTellsWhatTheDrivesReceived) {
   EXPECT_EQ(Try(out, true, true), 5);
   EXPECT_NE(out.find("FLASH FAILED !\n"), std::string::npos) << out;
   EXPECT_NE(out.find("/dev/sg3: qz       SAMPLE DRIVE     1.00\n"), std::string::npos);
-  EXPECT_NE(out.find("sense 05/24/00 WRITE BUFFER (commit)\n"), std::string::npos);
+  EXPECT_NE(out.find(" s  commit 80 b0 mac -> 05/24/00 [out 16 fnv "), std::string::npos);
   EXPECT_NE(out.find("  banks committed: 0\n"), std::string::npos)
       << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
   EXPECT_NE(out.find("  flash holds an image of the package: no\n"), std::string::npos);
@@ -232,7 +235,7 @@ TEST_F(DryRunTest, SummaryCountsWhatTheFullLogLists) {
   EXPECT_EQ(Try(brief, false, false), 0);
   EXPECT_EQ(Try(full, false, true), 0);
   EXPECT_EQ(brief.find(" s  "), std::string::npos) << brief;
-  EXPECT_NE(full.find("s  3B 05 01 "), std::string::npos);
+  EXPECT_NE(full.find(" s  write 0+16384 b0 [out 16384 fnv "), std::string::npos);
   EXPECT_NE(brief.find("\n/dev/sg0: qz       SAMPLE DRIVE     1.01 (1.00 before the run)\n"),
             std::string::npos)
       << brief;
@@ -243,16 +246,13 @@ TEST_F(DryRunTest, SummaryCountsWhatTheFullLogLists) {
       << brief;
   const struct {
     const char* kind;
-    const char* logName;
     std::size_t expected;  // 0: as many as the log lists
   } kinds[] = {
-      {"write", "WRITE BUFFER (image chunk)", 9}, {"read back", "READ BUFFER (read-back)", 9},
-      {"commit", "WRITE BUFFER (commit)", 1},     {"capability", "INQUIRY (extended block)", 0},
-      {"read flash", "READ BUFFER (flash)", 0},
+      {"write", 9}, {"read back", 9}, {"commit", 1}, {"capability", 0}, {"read flash", 0},
   };
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.kind);
-    const std::size_t n = LogLines(full, k.logName);
+    const std::size_t n = LogLines(full, k.kind);
     if (k.expected != 0) {
       EXPECT_EQ(n, k.expected);
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sim/host.h"
+#include "sim/transcript.h"
 
 namespace ternavox::vmtest {
 namespace {
@@ -39,29 +40,46 @@ std::string Sha256(const uint8_t* data, std::size_t size) {
   return Hex(md, length, "");
 }
 
-std::string CommandLine(const sim::Command& cmd, const sim::Sense& sense, bool aborted) {
-  std::string line = Hex(cmd.cdb.data(), cmd.cdb.size(), " ");
-  switch (cmd.direction) {
-    case sim::Direction::None:
-      line += " none";
-      break;
-    case sim::Direction::In:
-      line += Format(" in %u", cmd.length);
-      break;
-    case sim::Direction::Out:
-      line += Format(" out %u fnv %08x", cmd.length, sim::Fnv1a(cmd.data, cmd.length));
-      break;
+sim::LogEntry EntryOf(const sim::Command& cmd, const sim::Sense& sense) {
+  sim::LogEntry e;
+  e.cdb = cmd.cdb;
+  e.direction = cmd.direction;
+  e.length = cmd.length;
+  e.sense = sense;
+  e.transferred = cmd.direction == sim::Direction::Out ? cmd.length : cmd.transferred;
+  if (cmd.direction == sim::Direction::In && !sense.Good()) e.transferred = 0;
+  if (cmd.data != nullptr && e.transferred > 0) e.digest = sim::Fnv1a(cmd.data, e.transferred);
+  return e;
+}
+
+std::string Marks(const sim::Command& cmd, bool aborted) {
+  std::string marks;
+  if (cmd.lateUs > 0) marks += Format(" late %llu us", static_cast<unsigned long long>(cmd.lateUs));
+  if (aborted) marks += " aborted";
+  return marks;
+}
+
+std::vector<std::string> CommandLines(const std::vector<sim::LogEntry>& log,
+                                      const std::vector<std::string>& marks) {
+  std::vector<std::string> lines;
+  std::vector<sim::LogEntry> run;
+  const auto fold = [&] {
+    for (std::string& line : sim::FoldedTranscript(run, true)) lines.push_back(std::move(line));
+    run.clear();
+  };
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (marks[i].empty()) {
+      run.push_back(log[i]);
+      continue;
+    }
+    fold();
+    std::string line = sim::CommandLine(log[i]);
+    const std::string data = sim::CommandData(log[i]);
+    if (!data.empty()) line += " [" + data + "]";
+    lines.push_back(line + marks[i]);
   }
-  line += " -> ";
-  line += sense.Good() ? std::string("GOOD")
-                       : Format("%02X/%02X/%02X", sense.key, sense.asc, sense.ascq);
-  if (cmd.direction == sim::Direction::In && sense.Good()) {
-    if (cmd.transferred != cmd.length) line += Format(" %u bytes", cmd.transferred);
-    if (cmd.transferred > 0) line += Format(" fnv %08x", sim::Fnv1a(cmd.data, cmd.transferred));
-  }
-  if (cmd.lateUs > 0) line += Format(" late %llu us", static_cast<unsigned long long>(cmd.lateUs));
-  if (aborted) line += " aborted";
-  return line;
+  fold();
+  return lines;
 }
 
 std::string FinalState(const sim::Drive& d) {

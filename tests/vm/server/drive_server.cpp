@@ -7,8 +7,9 @@
 //
 // The drive is drive N (from 0) of the scenario. The server creates the ready file once it serves
 // (commands already posted are answered first). It stops on SIGTERM or SIGINT, or once the stop
-// file exists, and then writes the report: the commands it answered, one per line, and the
-// drive's final state. The drive's clock is real time from the start of the server.
+// file exists, and then writes the report: the commands it answered, in the transcript language
+// (runs of alike commands folded, with their data), and the drive's final state. The drive's clock
+// is real time from the start of the server.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -143,7 +144,8 @@ int Serve(const Options& o) {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 
-  std::vector<std::string> log;
+  std::vector<sim::LogEntry> log;
+  std::vector<std::string> marks;
   // Commands whose answer is still pending in the ring, by ring id: the command as the drive saw
   // it (its data buffer belongs to the ring command) and its sense.
   std::map<uint16_t, std::pair<sim::Command, sim::Sense>> answered;
@@ -159,7 +161,8 @@ int Serve(const Options& o) {
     if (it == answered.end()) return;
     sim::Command& cmd = it->second.first;
     cmd.data = rc.data.empty() ? nullptr : const_cast<uint8_t*>(rc.data.data());
-    log.push_back(CommandLine(cmd, it->second.second, c == Completion::Aborted));
+    log.push_back(EntryOf(cmd, it->second.second));
+    marks.push_back(Marks(cmd, c == Completion::Aborted));
     answered.erase(it);
   };
   bool readyMade = o.ready.empty();
@@ -176,7 +179,7 @@ int Serve(const Options& o) {
 
   std::ofstream report(o.report, std::ios::binary);
   report << "commands: " << log.size() << "\n";
-  for (const std::string& line : log) report << "  " << line << "\n";
+  for (const std::string& line : CommandLines(log, marks)) report << "  " << line << "\n";
   report << "state:\n" << FinalState(*drive);
   if (!ok) report << "  the ring broke: " << error << "\n";
   report.close();
