@@ -273,14 +273,10 @@ void ResetEntryState() {
 
 // Each module puts back its own state.
 void ResetProgramState() {
-  ResetPassthroughState();
-  ResetProgressState();
-  ResetDiscoveryState();
+  ResetDriveState();
   ResetPackageParams();
   ResetEligibilityState();
   ResetRunState();
-  ResetMicrocontrollerState();
-  ResetVendorState();
   ResetAesState();
   ResetRijndaelState();
   ResetUnsealState();
