@@ -274,7 +274,7 @@ void ResetEntryState() {
 // Each module puts back its own state.
 void ResetProgramState() {
   ResetDriveState();
-  ResetPackageParams();
+  ResetPackageState();
   ResetEligibilityState();
   ResetRunState();
   ResetAesState();
