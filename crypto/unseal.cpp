@@ -32,9 +32,7 @@ int UnsealImages() {
   if (!bEncrypt) return 1;
   BuildUnsealKey();
   for (int k = 0; k < lHowManyBin; ++k) {
-    lBinSize = ImageSize(k);
-    lBinStartAddr = ImageStart(k);
-    pBin = BinBuf + lBinStartAddr;
+    TakeImageRows(k);
     FileDecrypt(pBin, _AESKey, static_cast<int>(lBinSize));
   }
   if (bAESFault) {

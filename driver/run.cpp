@@ -96,8 +96,7 @@ int FlashChosenImage(int drive) {
   SelectedModel(model, sizeof model);
   SetReportedDrive(devtbl[drive].dev_name, model);
   printf("\nFlash is in progress , please wait ... \n");
-  lBinSize = ImageSize(iWhichBin);
-  lBinStartAddr = ImageStart(iWhichBin);
+  TakeImageRows(iWhichBin);
   bCVTFile = ImageFormatLetter(iWhichBin) == kPlainFormat ? 0 : 1;
   return StartFlash();
 }

@@ -126,16 +126,10 @@ bool IsRenesasImage(const unsigned char* image, long size) {
 }
 
 int UseRenesasFlash() {
-  lBinSize = ImageSize(iWhichBin);
-  lBinStartAddr = ImageStart(iWhichBin);
+  TakeImageRows(iWhichBin);
   // The tag is only looked at inside the image area.
-  const long area = static_cast<long>(kImageAreaSize);
-  if (lBinStartAddr < 0 || lBinStartAddr > area) {
-    pBin = nullptr;
-    return 0;
-  }
-  pBin = BinBuf + lBinStartAddr;
-  if (lBinSize > area - lBinStartAddr) return 0;
+  if (pBin == nullptr) return 0;
+  if (lBinSize > static_cast<long>(kImageAreaSize) - lBinStartAddr) return 0;
   return IsRenesasImage(pBin, lBinSize) ? 1 : 0;
 }
 
