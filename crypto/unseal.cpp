@@ -9,8 +9,6 @@
 
 namespace ternavox {
 
-unsigned char _AESKey[kAesKeySize];
-
 void GatherUnsealKey(const unsigned char* aesBuf, unsigned char* key) {
   const unsigned start = aesBuf[kAesKeyIndexOffset];
   for (unsigned i = 0; i < kAesKeySize; ++i) {
@@ -67,10 +65,6 @@ int UnsealSection(PackageSection& p) {
   const int ok = bAESFault ? 0 : 1;
   bAESFault = faultBefore || bAESFault;
   return ok;
-}
-
-void ResetUnsealState() {
-  std::memset(_AESKey, 0, sizeof _AESKey);
 }
 
 }  // namespace ternavox

@@ -277,10 +277,7 @@ void ResetProgramState() {
   ResetPackageState();
   ResetEligibilityState();
   ResetRunState();
-  ResetAesState();
-  ResetRijndaelState();
-  ResetUnsealState();
-  ResetProtectionState();
+  ResetCryptoState();
   ResetSequenceState();
   ResetLegacyState();
   ResetRnsasRefusal();
