@@ -8,8 +8,9 @@
 
 namespace ternavox {
 
-inline constexpr auto& pInitVec = gCryptoState.keys.pInitVec;  // transfer IV, as the drive gave it
-inline constexpr auto& pSecKey = gCryptoState.keys.pSecKey;   // transfer key, as the drive gave it
-inline constexpr auto& pMAC = gCryptoState.keys.pMAC;      // AES-CMAC of the protected bank, as last computed
+// The transfer IV and key as the drive gave them, and the MAC as last computed (TransferKeys).
+inline constexpr auto& pInitVec = gCryptoState.keys.pInitVec;
+inline constexpr auto& pSecKey = gCryptoState.keys.pSecKey;
+inline constexpr auto& pMAC = gCryptoState.keys.pMAC;
 
 }  // namespace ternavox

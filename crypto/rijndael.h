@@ -17,8 +17,8 @@ constexpr int kModeCFB = 2;
 inline constexpr auto& m_keylength = gCryptoState.cipher.m_keylength;
 inline constexpr auto& m_blockSize = gCryptoState.cipher.m_blockSize;
 inline constexpr auto& m_iROUNDS = gCryptoState.cipher.m_iROUNDS;
-inline constexpr auto& m_Ke = gCryptoState.cipher.m_Ke;  // keyed to encipher
-inline constexpr auto& m_Kd = gCryptoState.cipher.m_Kd;  // keyed to decipher
+inline constexpr auto& m_Ke = gCryptoState.cipher.m_Ke;
+inline constexpr auto& m_Kd = gCryptoState.cipher.m_Kd;
 // The IV after MakeKey, then the last ciphertext block of the stream; the first m_blockSize
 // bytes are used.
 inline constexpr auto& m_chain = gCryptoState.cipher.m_chain;
@@ -26,10 +26,10 @@ inline constexpr auto& m_chain = gCryptoState.cipher.m_chain;
 // MAC engine state.
 inline constexpr auto& CMC_K1 = gCryptoState.cipher.CMC_K1;
 inline constexpr auto& CMC_K2 = gCryptoState.cipher.CMC_K2;
-inline constexpr auto& CMC_X = gCryptoState.cipher.CMC_X;  // running value of the incremental MAC
-inline constexpr auto& CMC_Y = gCryptoState.cipher.CMC_Y;  // the block fed to the cipher
-inline constexpr auto& CMC_Cipher = gCryptoState.cipher.CMC_Cipher;              // the context AES_128 keys afresh on every call
-inline constexpr auto& CMC_Chain = gCryptoState.cipher.CMC_Chain;               // the context both MACs run their blocks through
+inline constexpr auto& CMC_X = gCryptoState.cipher.CMC_X;
+inline constexpr auto& CMC_Y = gCryptoState.cipher.CMC_Y;
+inline constexpr auto& CMC_Cipher = gCryptoState.cipher.CMC_Cipher;
+inline constexpr auto& CMC_Chain = gCryptoState.cipher.CMC_Chain;
 constexpr unsigned char const_Rb[kAesBlockSize] = {0, 0, 0, 0, 0, 0, 0, 0,
                                                    0, 0, 0, 0, 0, 0, 0, 0x87};
 

@@ -31,12 +31,12 @@ struct DevEntry {
 
 // The open drive's node, and what became of the last request sent to it.
 struct RequestState {
-  int fd = 0;                       // open drive's node, 0 when none
-  unsigned char senseKey[3] = {};   // key, ASC, ASCQ of the last failed command
-  unsigned xferLength = 0;          // bytes the last request offered or asked for
-  int resid = 0;                    // of those, the bytes the drive did not move
-  int senseLength = 0;              // sense bytes the drive wrote for the last request (0..18)
-  int category = kIoctlFailed;      // how sg3_utils classified the last request
+  int fd = 0;                      // open drive's node, 0 when none
+  unsigned char senseKey[3] = {};  // key, ASC, ASCQ of the last failed command
+  unsigned xferLength = 0;         // bytes the last request offered or asked for
+  int resid = 0;                   // of those, the bytes the drive did not move
+  int senseLength = 0;             // sense bytes the drive wrote for the last request (0..18)
+  int category = kIoctlFailed;     // how sg3_utils classified the last request
   bool operator==(const RequestState&) const = default;
 };
 
