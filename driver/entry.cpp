@@ -278,9 +278,7 @@ void ResetProgramState() {
   ResetEligibilityState();
   ResetRunState();
   ResetCryptoState();
-  ResetSequenceState();
-  ResetLegacyState();
-  ResetRnsasRefusal();
+  ResetFlashState();
   ResetGuardState();
   platform::ResetSignalState();
   ResetEntryState();

@@ -14,8 +14,6 @@
 
 namespace ternavox {
 
-char sRnsasRefusal[kRnsasRefusalSize];
-
 namespace {
 
 constexpr int kStagePreCheck = 1;
@@ -216,10 +214,6 @@ int Renesas_FlashBootCode(unsigned char* boot, long size, int writeSize) {
   if (!Renesas_BootCodeChecksumChecking(GetBE16(boot + kRnsasBootChecksumOffset))) return 0;
   if (!EraseMainBlocks(1)) return 0;
   return Renesas_SyncMicroCode(1, 0, kRnsasBootCodeSize, 0);
-}
-
-void ResetRnsasRefusal() {
-  sRnsasRefusal[0] = '\0';
 }
 
 }  // namespace ternavox
