@@ -25,8 +25,6 @@
 
 namespace ternavox {
 
-char gfname[kIndexLineSize];
-
 namespace {
 
 constexpr int kEscape = 27;
@@ -299,7 +297,7 @@ int RunSelection() {
 }
 
 void ResetRunState() {
-  std::memset(gfname, 0, sizeof gfname);
+  gDriverState.run = RunState{};
 }
 
 }  // namespace ternavox
