@@ -119,7 +119,7 @@ bool ReadCapability(Protection& p, bool* present, const char** reason) {
     // An answer cut before the block's tag and length may hide a block: it counts as a short
     // block, never as a drive without one.
     if (ExtAnswerCut()) {
-      static char cut[128];
+      auto& cut = gFlashState.sequence.cutAnswerReason;
       snprintf(cut, sizeof cut,
                "the drive's capability answer arrived cut at %d bytes (an adapter may limit "
                "INQUIRY data)",

@@ -29,6 +29,8 @@ struct SequenceState {
   // The drive's 4-character boot-code revision followed by zeros, all zero when unreadable.
   unsigned char sFWBootCode[kFWFieldLength] = {};
   TransferState transfer;
+  // The reason text of a capability answer that arrived cut, for the failure line.
+  char cutAnswerReason[128] = {};
   bool operator==(const SequenceState&) const = default;
 };
 
