@@ -4,10 +4,6 @@
 
 namespace ternavox {
 
-BlockEngine rkey;
-int Nr = 0;
-int bAESFault = 0;
-
 void AES() {
   if (!PrepareBlockEngine(rkey)) bAESFault = 1;
 }
@@ -38,12 +34,6 @@ void DecryptBlocks(unsigned char* data, long length) {
     bAESFault = 1;
     std::memset(data, 0, bytes);
   }
-}
-
-void ResetAesState() {
-  ReleaseBlockEngine(rkey);
-  Nr = 0;
-  bAESFault = 0;
 }
 
 }  // namespace ternavox

@@ -3,16 +3,17 @@
 #pragma once
 
 #include "crypto/engine.h"
+#include "crypto/state.h"
 
 namespace ternavox {
 
 // The decryption key schedule: a libcrypto context keyed to decipher.
-extern BlockEngine rkey;
+inline constexpr auto& rkey = gCryptoState.unseal.rkey;
 // Number of rounds; 10 once a key is set.
-extern int Nr;
+inline constexpr auto& Nr = gCryptoState.unseal.Nr;
 // Set when libcrypto refused to prepare, key or run the decryptor; stays set until
-// ResetAesState. Blocks deciphered after such a refusal come out as zeros.
-extern int bAESFault;
+// ResetCryptoState. Blocks deciphered after such a refusal come out as zeros.
+inline constexpr auto& bAESFault = gCryptoState.unseal.bAESFault;
 
 // Prepares the cipher implementation; run before every key setup, and harmless to repeat.
 void AES();
@@ -26,7 +27,5 @@ void BlockDecrypt(unsigned char* out, const unsigned char* in, int outOffset, in
 // Deciphers the length bytes (whole blocks) at data in place in one pass: the same bytes as
 // BlockDecrypt on each block in turn.
 void DecryptBlocks(unsigned char* data, long length);
-
-void ResetAesState();
 
 }  // namespace ternavox

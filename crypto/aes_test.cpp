@@ -6,6 +6,7 @@
 
 #include "crypto/rijndael.h"
 #include "driver/entry.h"
+#include "tests/support/harness.h"
 #include "tests/support/hex.h"
 
 namespace ternavox::testing {
@@ -14,7 +15,10 @@ namespace {
 class AesTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetProgramState(); }
-  void TearDown() override { ResetProgramState(); }
+  void TearDown() override {
+    ResetProgramState();
+    ExpectStateAtStart();
+  }
 };
 
 // The AES-128 example of FIPS-197, appendix C.1.

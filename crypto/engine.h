@@ -17,10 +17,12 @@ constexpr int kAes128Rounds = 10;
 
 struct BlockEngine {
   EVP_CIPHER_CTX* ctx = nullptr;
+  bool operator==(const BlockEngine&) const = default;
 };
 
 struct ChainEngine {
   EVP_CIPHER_CTX* ctx = nullptr;
+  bool operator==(const ChainEngine&) const = default;
 };
 
 // Makes the engine's context for AES-128 ECB when it has none yet.

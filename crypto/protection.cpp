@@ -1,17 +1,20 @@
 #include "crypto/protection.h"
 
-#include <cstring>
+#include "crypto/aes.h"
+#include "crypto/rijndael.h"
+#include "crypto/state.h"
 
 namespace ternavox {
 
-unsigned char pInitVec[kAesBlockSize];
-unsigned char pSecKey[kAesBlockSize];
-unsigned char pMAC[kAesBlockSize];
+CryptoState gCryptoState;
 
-void ResetProtectionState() {
-  std::memset(pInitVec, 0, sizeof pInitVec);
-  std::memset(pSecKey, 0, sizeof pSecKey);
-  std::memset(pMAC, 0, sizeof pMAC);
+void ResetCryptoState() {
+  ReleaseBlockEngine(gCryptoState.unseal.rkey);
+  ReleaseBlockEngine(gCryptoState.cipher.m_Ke);
+  ReleaseBlockEngine(gCryptoState.cipher.m_Kd);
+  ReleaseBlockEngine(gCryptoState.cipher.CMC_Cipher);
+  ReleaseChainEngine(gCryptoState.cipher.CMC_Chain);
+  gCryptoState = CryptoState{};
 }
 
 }  // namespace ternavox

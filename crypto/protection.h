@@ -4,14 +4,13 @@
 #pragma once
 
 #include "crypto/engine.h"
+#include "crypto/state.h"
 
 namespace ternavox {
 
-extern unsigned char pInitVec[kAesBlockSize];  // transfer IV, as the drive gave it
-extern unsigned char pSecKey[kAesBlockSize];   // transfer key, as the drive gave it
-extern unsigned char pMAC[kAesBlockSize];      // AES-CMAC of the protected bank, as last computed
-
-// Puts key, IV and MAC back to program start (all zero).
-void ResetProtectionState();
+// The transfer IV and key as the drive gave them, and the MAC as last computed (TransferKeys).
+inline constexpr auto& pInitVec = gCryptoState.keys.pInitVec;
+inline constexpr auto& pSecKey = gCryptoState.keys.pSecKey;
+inline constexpr auto& pMAC = gCryptoState.keys.pMAC;
 
 }  // namespace ternavox

@@ -4,22 +4,6 @@
 
 namespace ternavox {
 
-int m_keylength = 0;
-int m_blockSize = 0;
-int m_iROUNDS = 0;
-BlockEngine m_Ke;
-BlockEngine m_Kd;
-unsigned char m_chain[kChainSize];
-
-unsigned char CMC_K1[kAesBlockSize];
-unsigned char CMC_K2[kAesBlockSize];
-unsigned char CMC_X[kAesBlockSize];
-unsigned char CMC_Y[kAesBlockSize];
-BlockEngine CMC_Cipher;
-ChainEngine CMC_Chain;
-
-int bRijndaelFault = 0;
-
 namespace {
 
 constexpr unsigned char kMsb = 0x80;
@@ -202,20 +186,6 @@ void AES_CMAC_Data(const unsigned char* message, int length, unsigned char* mac,
                    const unsigned char* iv, const unsigned char* key) {
   MakeKey(key, iv, kAesKeySize, kAesBlockSize);
   AES_CMAC(key, message, length, mac);
-}
-
-void ResetRijndaelState() {
-  ReleaseBlockEngine(m_Ke);
-  ReleaseBlockEngine(m_Kd);
-  ReleaseBlockEngine(CMC_Cipher);
-  ReleaseChainEngine(CMC_Chain);
-  m_keylength = m_blockSize = m_iROUNDS = 0;
-  std::memset(m_chain, 0, sizeof m_chain);
-  std::memset(CMC_K1, 0, sizeof CMC_K1);
-  std::memset(CMC_K2, 0, sizeof CMC_K2);
-  std::memset(CMC_X, 0, sizeof CMC_X);
-  std::memset(CMC_Y, 0, sizeof CMC_Y);
-  bRijndaelFault = 0;
 }
 
 }  // namespace ternavox

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "crypto/engine.h"
+#include "crypto/state.h"
 
 namespace ternavox {
 
@@ -12,31 +13,29 @@ constexpr int kModeECB = 0;
 constexpr int kModeCBC = 1;
 constexpr int kModeCFB = 2;
 
-constexpr int kChainSize = 32;
-
 // Transfer cipher context.
-extern int m_keylength;
-extern int m_blockSize;
-extern int m_iROUNDS;
-extern BlockEngine m_Ke;  // keyed to encipher
-extern BlockEngine m_Kd;  // keyed to decipher
+inline constexpr auto& m_keylength = gCryptoState.cipher.m_keylength;
+inline constexpr auto& m_blockSize = gCryptoState.cipher.m_blockSize;
+inline constexpr auto& m_iROUNDS = gCryptoState.cipher.m_iROUNDS;
+inline constexpr auto& m_Ke = gCryptoState.cipher.m_Ke;
+inline constexpr auto& m_Kd = gCryptoState.cipher.m_Kd;
 // The IV after MakeKey, then the last ciphertext block of the stream; the first m_blockSize
 // bytes are used.
-extern unsigned char m_chain[kChainSize];
+inline constexpr auto& m_chain = gCryptoState.cipher.m_chain;
 
 // MAC engine state.
-extern unsigned char CMC_K1[kAesBlockSize];
-extern unsigned char CMC_K2[kAesBlockSize];
-extern unsigned char CMC_X[kAesBlockSize];  // running value of the incremental MAC
-extern unsigned char CMC_Y[kAesBlockSize];  // the block fed to the cipher
-extern BlockEngine CMC_Cipher;              // the context AES_128 keys afresh on every call
-extern ChainEngine CMC_Chain;               // the context both MACs run their blocks through
+inline constexpr auto& CMC_K1 = gCryptoState.cipher.CMC_K1;
+inline constexpr auto& CMC_K2 = gCryptoState.cipher.CMC_K2;
+inline constexpr auto& CMC_X = gCryptoState.cipher.CMC_X;
+inline constexpr auto& CMC_Y = gCryptoState.cipher.CMC_Y;
+inline constexpr auto& CMC_Cipher = gCryptoState.cipher.CMC_Cipher;
+inline constexpr auto& CMC_Chain = gCryptoState.cipher.CMC_Chain;
 constexpr unsigned char const_Rb[kAesBlockSize] = {0, 0, 0, 0, 0, 0, 0, 0,
                                                    0, 0, 0, 0, 0, 0, 0, 0x87};
 
 // Set when libcrypto refused a key or a block, or MakeKey was given lengths other than 16 and
-// 16; stays set until ResetRijndaelState. Output of a refused block or MAC is zeros.
-extern int bRijndaelFault;
+// 16; stays set until ResetCryptoState. Output of a refused block or MAC is zeros.
+inline constexpr auto& bRijndaelFault = gCryptoState.cipher.bRijndaelFault;
 
 // Keys the transfer cipher (key and block length 16 only) and sets the chain to the IV: a fresh
 // stream starts.
@@ -66,7 +65,5 @@ void AES_CMAC2(const unsigned char* key, const unsigned char* chunk, int length,
 // Re-keys the transfer cipher with key and iv (a fresh stream), then AES_CMAC of the message.
 void AES_CMAC_Data(const unsigned char* message, int length, unsigned char* mac,
                    const unsigned char* iv, const unsigned char* key);
-
-void ResetRijndaelState();
 
 }  // namespace ternavox

@@ -8,6 +8,7 @@
 
 #include "driver/entry.h"
 #include "sim/cipher.h"
+#include "tests/support/harness.h"
 #include "tests/support/hex.h"
 #include "tests/support/package_builder.h"
 
@@ -19,7 +20,10 @@ using Bytes = std::vector<uint8_t>;
 class RijndaelTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetProgramState(); }
-  void TearDown() override { ResetProgramState(); }
+  void TearDown() override {
+    ResetProgramState();
+    ExpectStateAtStart();
+  }
 };
 
 Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {

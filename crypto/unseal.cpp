@@ -9,8 +9,6 @@
 
 namespace ternavox {
 
-unsigned char _AESKey[kAesKeySize];
-
 void GatherUnsealKey(const unsigned char* aesBuf, unsigned char* key) {
   const unsigned start = aesBuf[kAesKeyIndexOffset];
   for (unsigned i = 0; i < kAesKeySize; ++i) {
@@ -32,9 +30,7 @@ int UnsealImages() {
   if (!bEncrypt) return 1;
   BuildUnsealKey();
   for (int k = 0; k < lHowManyBin; ++k) {
-    lBinSize = ImageSize(k);
-    lBinStartAddr = ImageStart(k);
-    pBin = BinBuf + lBinStartAddr;
+    TakeImageRows(k);
     FileDecrypt(pBin, _AESKey, static_cast<int>(lBinSize));
   }
   if (bAESFault) {
@@ -69,10 +65,6 @@ int UnsealSection(PackageSection& p) {
   const int ok = bAESFault ? 0 : 1;
   bAESFault = faultBefore || bAESFault;
   return ok;
-}
-
-void ResetUnsealState() {
-  std::memset(_AESKey, 0, sizeof _AESKey);
 }
 
 }  // namespace ternavox

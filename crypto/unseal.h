@@ -3,6 +3,7 @@
 #pragma once
 
 #include "crypto/engine.h"
+#include "crypto/state.h"
 #include "package/package.h"
 
 namespace ternavox {
@@ -13,7 +14,7 @@ constexpr int kAesKeyIndexOffset = 0x5C;
 constexpr int kAesKeyStride = 11;
 
 // The unsealing key, zero until a sealed package is unsealed.
-extern unsigned char _AESKey[kAesKeySize];
+inline constexpr auto& _AESKey = gCryptoState.unseal._AESKey;
 
 // Gathers _AESKey from _AESBuf.
 void BuildUnsealKey();
@@ -36,7 +37,5 @@ int UnsealImages();
 // when libcrypto refused the cipher.
 int SealSection(PackageSection& p);
 int UnsealSection(PackageSection& p);
-
-void ResetUnsealState();
 
 }  // namespace ternavox

@@ -133,6 +133,6 @@ int main() {
   Report("CMAC 64 KiB bank (AES_CMAC, one call)", "same, one EVP_Q_mac", cmac);
   printf("\nresults agree with libcrypto: unseal %s, CMAC %s\n", unsealAgrees ? "yes" : "NO",
          macAgrees ? "yes" : "NO");
-  ResetRijndaelState();
+  ResetCryptoState();
   return unsealAgrees && macAgrees ? 0 : 1;
 }

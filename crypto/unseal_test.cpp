@@ -16,6 +16,7 @@
 #include "driver/entry.h"
 #include "package/package.h"
 #include "package/params.h"
+#include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
 namespace ternavox::testing {
@@ -37,7 +38,10 @@ const AesKey kKey = {0x3C, 0xA1, 0x07, 0x9E, 0x52, 0xD8, 0x6B, 0x10,
 class UnsealTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetProgramState(); }
-  void TearDown() override { ResetProgramState(); }
+  void TearDown() override {
+    ResetProgramState();
+    ExpectStateAtStart();
+  }
 
   // Loads the package and decodes its parameters, as start-up does before unsealing; accepted
   // tells whether the start-up check lets the package through.

@@ -13,15 +13,6 @@
 
 namespace ternavox {
 
-DevEntry devtbl[kMaxDrives];
-int maxdrv = 0;
-char fname[kNodePathSize];
-int do_numeric = 1;
-int flags = O_RDWR;
-int bDevPath = 0;
-char DevPath[kNodePathSize];
-char InquiryString[kInquiryStringSize];
-
 namespace {
 
 constexpr unsigned char kOpInquiry = 0x12;
@@ -145,17 +136,6 @@ int SelectPort(int index) {
     }
   }
   return 0;
-}
-
-void ResetDiscoveryState() {
-  std::memset(devtbl, 0, sizeof devtbl);
-  maxdrv = 0;
-  std::memset(fname, 0, sizeof fname);
-  do_numeric = 1;
-  flags = O_RDWR;
-  bDevPath = 0;
-  std::memset(DevPath, 0, sizeof DevPath);
-  std::memset(InquiryString, 0, sizeof InquiryString);
 }
 
 }  // namespace ternavox

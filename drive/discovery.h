@@ -4,31 +4,23 @@
 
 #include <cstdint>
 
+#include "drive/state.h"
+
 namespace ternavox {
 
-constexpr int kMaxDrives = 10;
-constexpr int kNodePathSize = 64;  // node paths hold at most 63 characters and the NUL
-constexpr int kInquiryStringSize = 49;
 constexpr int kSelectAttempts = 100;
 constexpr int kMinSgVersion = 30000;  // SG driver 3.0.0
 
-struct DevEntry {
-  int32_t host_no;
-  int32_t channel;
-  int32_t scsi_id;
-  int32_t lun;
-  char dev_name[kNodePathSize];
-};
-
-extern DevEntry devtbl[kMaxDrives];
-extern int maxdrv;
-extern char fname[kNodePathSize];
-extern int do_numeric;
-extern int flags;
-extern int bDevPath;
-extern char DevPath[kNodePathSize];
+// The drive table and the selection (see DriveTable).
+inline constexpr auto& devtbl = gDriveState.table.devtbl;
+inline constexpr auto& maxdrv = gDriveState.table.maxdrv;
+inline constexpr auto& fname = gDriveState.table.fname;
+inline constexpr auto& do_numeric = gDriveState.table.do_numeric;
+inline constexpr auto& flags = gDriveState.table.flags;
+inline constexpr auto& bDevPath = gDriveState.table.bDevPath;
+inline constexpr auto& DevPath = gDriveState.table.DevPath;
 // Vendor (0-7), product (8-23), revision (24-27), vendor-specific bytes (28-47), NUL.
-extern char InquiryString[kInquiryStringSize];
+inline constexpr auto& InquiryString = gDriveState.table.InquiryString;
 // Fields of InquiryString; vendor and product together are the model.
 constexpr int kIdVendorOffset = 0;
 constexpr int kIdVendorLength = 8;
@@ -51,7 +43,5 @@ int FindAtapiCD(const char* prefix, int count);
 // Opens entry index as the current drive and reads its identification into InquiryString;
 // 1 on success, 0 on failure.
 int SelectPort(int index);
-
-void ResetDiscoveryState();
 
 }  // namespace ternavox

@@ -7,9 +7,6 @@
 
 namespace ternavox {
 
-unsigned char* gRnsasBuf = nullptr;
-void* (*gRnsasAlloc)(std::size_t size) = std::malloc;
-
 namespace {
 
 constexpr unsigned char kOpFlash = 0xCB;  // erase, write and sync
@@ -45,11 +42,6 @@ void StartCommand(unsigned char opcode, unsigned char sub) {
 void ReleaseRnsasBuf() {
   std::free(gRnsasBuf);
   gRnsasBuf = nullptr;
-}
-
-void ResetMicrocontrollerState() {
-  ReleaseRnsasBuf();
-  gRnsasAlloc = std::malloc;
 }
 
 // CC 01: mode change; returns 1 when the drive accepted it.

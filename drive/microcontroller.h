@@ -5,15 +5,17 @@
 
 #include <cstddef>
 
+#include "drive/state.h"
+
 namespace ternavox {
 
 // Staging buffer: every write command sends from its start.
 constexpr int kRnsasBufSize = 131072;
 
 // Staging buffer of the microcontroller flash; null until that flash allocates it.
-extern unsigned char* gRnsasBuf;
+inline constexpr auto& gRnsasBuf = gDriveState.staging.buffer;
 // Allocates the staging buffer (std::malloc); a test may put a failing allocator here.
-extern void* (*gRnsasAlloc)(std::size_t size);
+inline constexpr auto& gRnsasAlloc = gDriveState.staging.alloc;
 
 // Releases the staging buffer if it was allocated.
 void ReleaseRnsasBuf();
@@ -32,8 +34,5 @@ int Renesas_EraseFlashROM(int boot, int block);
 int Renesas_WriteMicroCode(int boot, long address, int length, int wordSum);
 // Has the drive program what was written for length bytes at address; final marks a main block.
 int Renesas_SyncMicroCode(int boot, long address, int length, int final);
-
-// Puts the module back to program start: no staging buffer, the standard allocator.
-void ResetMicrocontrollerState();
 
 }  // namespace ternavox

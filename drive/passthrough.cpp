@@ -10,20 +10,16 @@ extern "C" {
 #include <scsi/sg_lib.h>
 }
 
+#include "drive/microcontroller.h"
 #include "platform/platform.h"
 
 namespace ternavox {
 
-int gsg_fd = 0;
+DriveState gDriveState;
 unsigned char CDB[kCdbLength];
 unsigned char gRBuf[kBufferSize];
 unsigned char gWBuf[kBufferSize];
 unsigned char gSenseBuf[kSenseLength];
-unsigned char gSenseKey[3];
-unsigned gXferLength = 0;
-int gResid = 0;
-int gSenseLength = 0;
-int gCategory = kIoctlFailed;
 
 int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,
                  unsigned int length) {
@@ -119,17 +115,13 @@ int SenseKeyIs(int key, int asc, int ascq) {
          gSenseKey[2] == (ascq & 0xFF);
 }
 
-void ResetPassthroughState() {
-  gsg_fd = 0;
+void ResetDriveState() {
+  ReleaseRnsasBuf();
+  gDriveState = DriveState{};
   std::memset(CDB, 0, sizeof CDB);
   std::memset(gRBuf, 0, sizeof gRBuf);
   std::memset(gWBuf, 0, sizeof gWBuf);
   std::memset(gSenseBuf, 0, sizeof gSenseBuf);
-  std::memset(gSenseKey, 0, sizeof gSenseKey);
-  gXferLength = 0;
-  gResid = 0;
-  gSenseLength = 0;
-  gCategory = kIoctlFailed;
 }
 
 }  // namespace ternavox

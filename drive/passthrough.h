@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "drive/state.h"
+
 namespace ternavox {
 
 constexpr int kCdbLength = 12;
@@ -19,18 +21,20 @@ constexpr unsigned kCommandTimeoutMs = 120000;
 constexpr int kDataIn = 1;
 constexpr int kDataOut = 0;
 
-extern int gsg_fd;                             // open drive's node, 0 when none
+// The command block and the buffers: objects of their own.
 extern unsigned char CDB[kCdbLength];          // command block being built
 extern unsigned char gRBuf[kBufferSize];       // data-in buffer
 extern unsigned char gWBuf[kBufferSize];       // data-out buffer
 extern unsigned char gSenseBuf[kSenseLength];  // sense buffer handed to the kernel
-extern unsigned char gSenseKey[3];             // key, ASC, ASCQ of the last failed command
-extern unsigned gXferLength;  // bytes the last request offered or asked for
-extern int gResid;            // of those, the bytes the drive did not move (the residual count)
-extern int gSenseLength;      // sense bytes the drive wrote for the last request (0..18)
+
+// The open node and the last request's outcome (see RequestState).
+inline constexpr auto& gsg_fd = gDriveState.request.fd;
+inline constexpr auto& gSenseKey = gDriveState.request.senseKey;
+inline constexpr auto& gXferLength = gDriveState.request.xferLength;
+inline constexpr auto& gResid = gDriveState.request.resid;
+inline constexpr auto& gSenseLength = gDriveState.request.senseLength;
 // How sg3_utils classified the last request (SG_LIB_CAT_...), kIoctlFailed when it never got that far.
-extern int gCategory;
-constexpr int kIoctlFailed = -1;
+inline constexpr auto& gCategory = gDriveState.request.category;
 
 // Sends cdb (12 bytes) with an optional buffer; 0 on success (clean or recovered), -1 otherwise.
 int ExecATAPICMD(int fd, int direction, unsigned char* cdb, unsigned char* buffer,
@@ -81,8 +85,5 @@ int GetRBufInt(int pos);
 long GetRBufLong(int pos);
 // 1 when gSenseKey equals the low 8 bits of key, asc and ascq.
 int SenseKeyIs(int key, int asc, int ascq);
-
-// Puts the pass-through state back to program start (no drive open, buffers zeroed).
-void ResetPassthroughState();
 
 }  // namespace ternavox

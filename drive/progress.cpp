@@ -8,15 +8,16 @@ extern "C" {
 }
 
 #include "drive/passthrough.h"
+#include "drive/state.h"
 #include "platform/platform.h"
 
 namespace ternavox {
 namespace {
 
-bool gProgressShown = false;
+constexpr auto& gProgressShown = gDriveState.progress.shown;
 
 // The drive named by failure lines: "/dev/sg0 (VENDOR PRODUCT)", empty when none.
-char gReportedDrive[160];
+constexpr auto& gReportedDrive = gDriveState.progress.reportedDrive;
 
 constexpr unsigned long long kUsPerSecond = 1000000ULL;
 
@@ -128,11 +129,6 @@ void ReportFailure(const char* step, const char* reason, FirmwareState state) {
 void ReportFailure(const char* step, const char* reason, bool firmwareTouched) {
   ReportFailure(step, reason,
                 firmwareTouched ? FirmwareState::kPartlyWritten : FirmwareState::kUnchanged);
-}
-
-void ResetProgressState() {
-  gProgressShown = false;
-  gReportedDrive[0] = '\0';
 }
 
 }  // namespace ternavox

@@ -44,7 +44,4 @@ void ReportFailure(const char* step, const char* reason, FirmwareState state);
 // The same; firmwareTouched tells whether the drive may already hold part of the new firmware.
 void ReportFailure(const char* step, const char* reason, bool firmwareTouched);
 
-// Puts the console state back to program start (no progress line shown).
-void ResetProgressState();
-
 }  // namespace ternavox

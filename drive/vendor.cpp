@@ -9,19 +9,9 @@
 
 namespace ternavox {
 
-int bAES = 0;
-int iAESBank = 0;
-int iExtLength = 0;
-
 namespace {
 
-// What the last extended INQUIRY told besides its block: whether the drive answered it, and the
-// length of the standard data its byte 4 says it holds (0 when that byte did not arrive).
-struct ExtAnswer {
-  bool answered = false;
-  int standardLength = 0;
-};
-ExtAnswer gExtAnswer;
+constexpr auto& gExtAnswer = gDriveState.capability.ext;
 
 constexpr int kAdditionalLengthOffset = 4;  // standard data: this byte plus 5 is its length
 constexpr int kAdditionalLengthBase = 5;
@@ -307,13 +297,6 @@ bool ExtAnswerCut() {
   if (!gExtAnswer.answered || ExtArrived(kExtFlashIdOffset)) return false;
   if (gExtAnswer.standardLength == 0) return true;  // not even byte 4 arrived
   return iExtLength != gExtAnswer.standardLength;
-}
-
-void ResetVendorState() {
-  bAES = 0;
-  iAESBank = 0;
-  iExtLength = 0;
-  gExtAnswer = ExtAnswer{};
 }
 
 }  // namespace ternavox

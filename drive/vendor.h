@@ -7,6 +7,8 @@
 // key and IV.
 #pragma once
 
+#include "drive/state.h"
+
 namespace ternavox {
 
 // Extended INQUIRY block: the 240-byte answer to INQUIRY with control byte 0x40.
@@ -56,12 +58,12 @@ constexpr int kFWExtensionLength = 16;
 constexpr int kProfileReadOffset = 0x080000;  // the drive's flash-programming profile area
 
 // 1 when transfers to and from the drive are enciphered and authenticated.
-extern int bAES;
+inline constexpr auto& bAES = gDriveState.capability.bAES;
 // Bytes of the last extended INQUIRY answer that arrived (0..240): no field of the block is read
 // past them, whatever L, the zone count or the key window claim.
-extern int iExtLength;
+inline constexpr auto& iExtLength = gDriveState.capability.iExtLength;
 // The one 64 KiB bank of the image that is enciphered and authenticated.
-extern int iAESBank;
+inline constexpr auto& iAESBank = gDriveState.capability.iAESBank;
 
 // Zeroes CDB and fills bytes 0-2 of a 0xDF vendor command: sub-code, then byte 2.
 void VendorCommand(unsigned char sub, unsigned char byte2);
@@ -131,6 +133,4 @@ bool ExtBlockArrivedWhole();
 bool ExtAnswerCut();
 
 // Puts the capability state back to program start.
-void ResetVendorState();
-
 }  // namespace ternavox

@@ -4,31 +4,27 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "crypto/aes.h"
 #include "crypto/digest.h"
-#include "crypto/protection.h"
-#include "crypto/rijndael.h"
-#include "crypto/unseal.h"
+#include "crypto/state.h"
 #include "drive/discovery.h"
 #include "drive/microcontroller.h"
 #include "drive/passthrough.h"
-#include "drive/progress.h"
-#include "drive/vendor.h"
+#include "drive/state.h"
 #include "driver/guard.h"
 #include "driver/run.h"
-#include "eligibility/constraint.h"
+#include "eligibility/state.h"
 #include "flash/legacy.h"
-#include "flash/microcontroller.h"
-#include "flash/sequence.h"
+#include "flash/state.h"
 #include "package/package.h"
 #include "package/params.h"
+#include "package/state.h"
 #include "platform/platform.h"
 #include "platform/record.h"
 #include "platform/signals.h"
 
 namespace ternavox {
 
-int bShowAllDrives = 1;
+DriverState gDriverState;
 
 namespace {
 
@@ -50,7 +46,7 @@ bool StartsWith(const char* s, const char* prefix) {
 }
 
 // The program's name as it was called (the base name of argv[0]), for hints that show a command.
-char gProgramName[kNodePathSize] = "ternavox";
+constexpr auto& gProgramName = gDriverState.commandLine.programName;
 
 void TakeProgramName(int argc, char** argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return;
@@ -280,32 +276,20 @@ int Main(int argc, char** argv) {
   return status;
 }
 
-void ResetEntryState() {
-  bShowAllDrives = 1;
-  snprintf(gProgramName, sizeof gProgramName, "%s", "ternavox");
+void ResetDriverState() {
+  gDriverState = DriverState{};
 }
 
-// Each module puts back its own state.
+// Each folder puts back its own state.
 void ResetProgramState() {
-  ResetPassthroughState();
-  ResetProgressState();
-  ResetDiscoveryState();
-  ResetPackageParams();
+  ResetDriveState();
+  ResetPackageState();
+  ResetCryptoState();
   ResetEligibilityState();
-  ResetRunState();
-  ResetMicrocontrollerState();
-  ResetVendorState();
-  ResetAesState();
-  ResetRijndaelState();
-  ResetUnsealState();
-  ResetProtectionState();
-  ResetSequenceState();
-  ResetLegacyState();
-  ResetRnsasRefusal();
-  ResetGuardState();
+  ResetFlashState();
+  ResetDriverState();
   platform::ResetSignalState();
   platform::ResetRecording();
-  ResetEntryState();
 }
 
 }  // namespace ternavox

@@ -1,6 +1,8 @@
 // The program's entry and exit: title, root check, command line, drive scan, result messages.
 #pragma once
 
+#include "driver/state.h"
+
 namespace ternavox {
 
 // Result codes of a run; each is also the exit status.
@@ -15,7 +17,7 @@ constexpr int kResultCompareError = 7;
 constexpr int kResultNotRoot = 8;
 
 // Command-line state shared with the run and the drive scan.
-extern int bShowAllDrives;
+inline constexpr auto& bShowAllDrives = gDriverState.commandLine.bShowAllDrives;
 
 // The whole program: returns the exit status.
 int Main(int argc, char** argv);
@@ -26,11 +28,8 @@ void PrintUsage();
 int CheckUsage(int argc, char** argv);
 void ShowErrorMessage(int code);
 
-// Puts the command-line state back to program start.
-void ResetEntryState();
-
 // Puts all process-wide state of the program back to how it is at program start (the package
-// contents aside), by calling the reset of every module that keeps state.
+// contents aside), by calling the one reset of every folder that keeps state.
 void ResetProgramState();
 
 }  // namespace ternavox

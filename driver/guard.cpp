@@ -11,8 +11,6 @@
 
 namespace ternavox {
 
-int gDriveLock = -1;
-
 bool LockDriveForUpdate(int index) {
   const DevEntry& e = devtbl[index];
   int holder = 0;
@@ -57,10 +55,6 @@ void EndDriveUpdate() {
   gDriveLock = -1;
   SetReportedDrive(nullptr, nullptr);
   platform::EndSignalHold();
-}
-
-void ResetGuardState() {
-  gDriveLock = -1;
 }
 
 }  // namespace ternavox

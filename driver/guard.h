@@ -4,10 +4,12 @@
 // signal hold that the flash sequence starts (platform/signals.h).
 #pragma once
 
+#include "driver/state.h"
+
 namespace ternavox {
 
 // Handle of the drive lock held now (platform::Os::LockDrive), -1 when none.
-extern int gDriveLock;
+inline constexpr auto& gDriveLock = gDriverState.guard.gDriveLock;
 
 // Takes the lock of devtbl[index] before it is judged and updated. False when the drive must not be touched:
 // another process holds the lock, or it cannot be taken; one line on standard error says which.
@@ -17,8 +19,5 @@ bool LockDriveForUpdate(int index);
 // The drive's update is over: the signal hold ends (a held stop signal stops the program here; a
 // terminating signal waits for the exit sequence) and the drive lock is released.
 void EndDriveUpdate();
-
-// Forgets the lock without asking the OS (the OS bound may have changed).
-void ResetGuardState();
 
 }  // namespace ternavox

@@ -25,8 +25,6 @@
 
 namespace ternavox {
 
-char gfname[kIndexLineSize];
-
 namespace {
 
 constexpr int kEscape = 27;
@@ -96,8 +94,7 @@ int FlashChosenImage(int drive) {
   SelectedModel(model, sizeof model);
   SetReportedDrive(devtbl[drive].dev_name, model);
   printf("\nFlash is in progress , please wait ... \n");
-  lBinSize = ImageSize(iWhichBin);
-  lBinStartAddr = ImageStart(iWhichBin);
+  TakeImageRows(iWhichBin);
   bCVTFile = ImageFormatLetter(iWhichBin) == kPlainFormat ? 0 : 1;
   return StartFlash();
 }
@@ -300,7 +297,7 @@ int RunSelection() {
 }
 
 void ResetRunState() {
-  std::memset(gfname, 0, sizeof gfname);
+  gDriverState.run = RunState{};
 }
 
 }  // namespace ternavox

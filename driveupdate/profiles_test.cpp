@@ -176,7 +176,7 @@ TEST_F(ProfileTest, SendsTheChipProfile) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     bAES = 0;
-    ResetProtectionState();
+    gCryptoState.keys = TransferKeys{};
     drive->vendor = sim::VendorState{};
     host.log.clear();
     ChipOf(r.record);
@@ -251,7 +251,7 @@ TEST_F(ProfileTest, EmptyProfileIsSixteenPlainZerosWithoutIdentification) {
   for (bool protect : {false, true}) {
     SCOPED_TRACE(protect ? "protected" : "plain");
     bAES = 0;
-    ResetProtectionState();
+    gCryptoState.keys = TransferKeys{};
     drive->vendor = sim::VendorState{};
     drive->vendor.updateFlags = 0x08;
     host.log.clear();
@@ -328,7 +328,7 @@ TEST_F(ProfileTest, RefusedDownloadIsAFailure) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     bAES = 0;
-    ResetProtectionState();
+    gCryptoState.keys = TransferKeys{};
     drive->vendor = sim::VendorState{};
     drive->faults.clear();
     ChipOf(0);

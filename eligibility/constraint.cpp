@@ -12,8 +12,7 @@
 
 namespace ternavox {
 
-DriveStatus devStatus[kMaxDrives];
-MatchReason gMatchReason;
+EligibilityState gEligibilityState;
 
 namespace {
 
@@ -376,9 +375,7 @@ int ChkConstraint(int drive) {
 }
 
 void ResetEligibilityState() {
-  std::memset(devStatus, 0, sizeof devStatus);
-  gMatchReason = MatchReason{};
-  ResetGuardVerdicts();
+  gEligibilityState = EligibilityState{};
 }
 
 }  // namespace ternavox

@@ -11,6 +11,7 @@
 #include "drive/passthrough.h"
 #include "drive/vendor.h"
 #include "eligibility/model_sheet.h"
+#include "eligibility/state.h"
 #include "package/package.h"
 #include "package/params.h"
 #include "platform/platform.h"
@@ -20,7 +21,7 @@ namespace ternavox {
 namespace {
 
 // Why the last guard that refused a row could not tell the drive's variant; empty when none did.
-char gCannotTell[128];
+constexpr auto& gCannotTell = gEligibilityState.cannotTell;
 
 // A guard that cannot read what its verdict rests on refuses the row: an image of another variant
 // must never reach the drive because an answer went missing.

@@ -13,8 +13,6 @@
 
 namespace ternavox {
 
-char sLegacyRefusal[kLegacyRefusalSize];
-
 namespace {
 
 static_assert(kLegacyBlockSize <= kBufferSize, "a block goes out of gWBuf in one command");
@@ -129,10 +127,6 @@ int TN_KWFlash(unsigned char* image, unsigned size) {
   }
   ClearProgress();
   return 1;
-}
-
-void ResetLegacyState() {
-  sLegacyRefusal[0] = '\0';
 }
 
 }  // namespace ternavox

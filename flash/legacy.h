@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "flash/state.h"
+
 namespace ternavox {
 
 constexpr unsigned kLegacyHeadSize = 36;    // bytes ahead of the payload
@@ -39,12 +41,9 @@ struct PackageSection;
 bool CheckLegacyImages(const PackageSection& p, char* reason, std::size_t reasonSize,
                        int* image = nullptr);
 
-constexpr std::size_t kLegacyRefusalSize = 192;
 // Why the last TN_KWFlash refused its image before sending anything, as one sentence that says
 // so; empty when it did not refuse it (a failure then lies in the drive's answer).
-extern char sLegacyRefusal[kLegacyRefusalSize];
-
-void ResetLegacyState();
+inline constexpr auto& sLegacyRefusal = gFlashState.refusals.sLegacyRefusal;
 
 // The plain sum and the rotating (BSD) sum over size bytes of data, each 16 bits.
 void TN_PayloadSums(const unsigned char* data, unsigned size, unsigned* plainSum,

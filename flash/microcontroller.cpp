@@ -14,8 +14,6 @@
 
 namespace ternavox {
 
-char sRnsasRefusal[kRnsasRefusalSize];
-
 namespace {
 
 constexpr int kStagePreCheck = 1;
@@ -126,16 +124,10 @@ bool IsRenesasImage(const unsigned char* image, long size) {
 }
 
 int UseRenesasFlash() {
-  lBinSize = ImageSize(iWhichBin);
-  lBinStartAddr = ImageStart(iWhichBin);
+  TakeImageRows(iWhichBin);
   // The tag is only looked at inside the image area.
-  const long area = static_cast<long>(kImageAreaSize);
-  if (lBinStartAddr < 0 || lBinStartAddr > area) {
-    pBin = nullptr;
-    return 0;
-  }
-  pBin = BinBuf + lBinStartAddr;
-  if (lBinSize > area - lBinStartAddr) return 0;
+  if (pBin == nullptr) return 0;
+  if (lBinSize > static_cast<long>(kImageAreaSize) - lBinStartAddr) return 0;
   return IsRenesasImage(pBin, lBinSize) ? 1 : 0;
 }
 
@@ -222,10 +214,6 @@ int Renesas_FlashBootCode(unsigned char* boot, long size, int writeSize) {
   if (!Renesas_BootCodeChecksumChecking(GetBE16(boot + kRnsasBootChecksumOffset))) return 0;
   if (!EraseMainBlocks(1)) return 0;
   return Renesas_SyncMicroCode(1, 0, kRnsasBootCodeSize, 0);
-}
-
-void ResetRnsasRefusal() {
-  sRnsasRefusal[0] = '\0';
 }
 
 }  // namespace ternavox

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "flash/state.h"
+
 namespace ternavox {
 
 // Write size the flash sequence passes.
@@ -67,12 +69,9 @@ int Renesas_FlashBootCode(unsigned char* boot, long size, int writeSize);
 // Sum modulo 65,536 of the length / 2 big-endian 16-bit words at data.
 int RnsasWordSum(const unsigned char* data, long length);
 
-constexpr std::size_t kRnsasRefusalSize = 256;
 // Why the last Renesas_Flash (or Renesas_FlashMainCode, Renesas_FlashBootCode) refused its image
 // before sending any of it, as one sentence that says so; empty when it did not refuse it (a
 // failure then lies in the drive's answer).
-extern char sRnsasRefusal[kRnsasRefusalSize];
-
-void ResetRnsasRefusal();
+inline constexpr auto& sRnsasRefusal = gFlashState.refusals.sRnsasRefusal;
 
 }  // namespace ternavox

@@ -26,8 +26,7 @@ extern "C" {
 
 namespace ternavox {
 
-unsigned char sFWExt[kFWFieldLength];
-unsigned char sFWBootCode[kFWFieldLength];
+FlashState gFlashState;
 
 namespace {
 
@@ -120,7 +119,7 @@ bool ReadCapability(Protection& p, bool* present, const char** reason) {
     // An answer cut before the block's tag and length may hide a block: it counts as a short
     // block, never as a drive without one.
     if (ExtAnswerCut()) {
-      static char cut[128];
+      auto& cut = gFlashState.sequence.cutAnswerReason;
       snprintf(cut, sizeof cut,
                "the drive's capability answer arrived cut at %d bytes (an adapter may limit "
                "INQUIRY data)",
@@ -200,16 +199,7 @@ struct UpdatePlan {
   Protection protection;  // as the reads of the block so far told
 };
 
-// Where the transfer stands, for the progress line and the failure lines.
-struct TransferState {
-  unsigned long long startUs = 0;
-  long total = 0;         // bytes of every bank of the transfer
-  long done = 0;          // bytes of the banks sent before the current one
-  int bankIndex = 0;      // position of the current bank, from 1
-  int bankCount = 0;
-  bool touched = false;   // a chunk of the image has been sent to the drive
-};
-TransferState gTransfer;
+constexpr auto& gTransfer = gFlashState.sequence.transfer;
 
 // "bank 3" or "the image" (the single transfer).
 void NameTransfer(int bank, char* buf, std::size_t size) {
@@ -506,10 +496,8 @@ int WriteBinToDrive(int bank) {
   return 0;
 }
 
-void ResetSequenceState() {
-  gTransfer = TransferState{};
-  std::memset(sFWExt, 0, sizeof sFWExt);
-  std::memset(sFWBootCode, 0, sizeof sFWBootCode);
+void ResetFlashState() {
+  gFlashState = FlashState{};
 }
 
 }  // namespace ternavox

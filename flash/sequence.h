@@ -3,22 +3,19 @@
 // legacy or microcontroller image goes through its own transfer instead.
 #pragma once
 
+#include "flash/state.h"
+
 namespace ternavox {
 
-constexpr int kFWFieldLength = 8;
-
 // First 8 bytes of the drive's firmware extension, zero when unreadable.
-extern unsigned char sFWExt[kFWFieldLength];
+inline constexpr auto& sFWExt = gFlashState.sequence.sFWExt;
 // The drive's 4-character boot-code revision followed by zeros, all zero when unreadable.
-extern unsigned char sFWBootCode[kFWFieldLength];
+inline constexpr auto& sFWBootCode = gFlashState.sequence.sFWBootCode;
 
 // Flashes the chosen image into the selected drive; 1 on success, 0 on failure.
 int StartFlash();
 // Sends one 64 KiB bank (0..254) or the whole image (255) in chunks, each read back and compared;
 // 1 when every chunk came back identical, 0 otherwise.
 int WriteBinToDrive(int bank);
-
-// Puts the sequence's state back to program start.
-void ResetSequenceState();
 
 }  // namespace ternavox

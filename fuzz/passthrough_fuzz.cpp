@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   fuzz::FuzzedOs os(in);
   platform::Bind(&os);
-  ResetPassthroughState();
+  ResetDriveState();
   // Earlier requests leave sense bytes behind: none of them may pass for this request's.
   std::memset(gSenseBuf, 0xEE, sizeof gSenseBuf);
   FILE* savedOut = stdout;

@@ -7,6 +7,7 @@
 #include "drive/discovery.h"
 #include "driver/entry.h"
 #include "package/params.h"
+#include "tests/support/harness.h"
 #include "tests/support/package_builder.h"
 
 namespace ternavox::testing {
@@ -24,7 +25,10 @@ const std::vector<uint8_t> kAsBuilt(reinterpret_cast<const uint8_t*>(&gPackage),
 class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetProgramState(); }
-  void TearDown() override { ResetProgramState(); }
+  void TearDown() override {
+    ResetProgramState();
+    ExpectStateAtStart();
+  }
   SavedPackage saved_;
 };
 

@@ -9,28 +9,7 @@
 
 namespace ternavox {
 
-int bN2OMessage = 0;
-int bCheckDisc = 0;
-int bFlashAll = 0;
-int bAutoMode = 0;
-int lHowManyBin = 0;
-int bN2NMessage = 0;
-int bNFlashEq = 0;
-int bCompare = 0;
-int bTarn582Or3 = 0;
-int bEncrypt = 0;
-int bUnChk61C8 = 0;
-int bMTBF = 0;
-int bLS2NLS = 0;
-int bTrayoutBefore = 0;
-int bDoReg = 0;
-int bUseFWExt = 0;
-
-int iWhichBin = 0;
-long lBinSize = 0;
-long lBinStartAddr = 0;
-int bCVTFile = 0;
-unsigned char* pBin = nullptr;
+PackageState gPackageState;
 
 namespace {
 
@@ -104,15 +83,15 @@ int InitVar() {
   return 0;
 }
 
-void ResetPackageParams() {
-  bN2OMessage = bCheckDisc = bFlashAll = bAutoMode = lHowManyBin = 0;
-  bN2NMessage = bNFlashEq = bCompare = bTarn582Or3 = bEncrypt = bUnChk61C8 = 0;
-  bMTBF = bLS2NLS = bTrayoutBefore = bDoReg = bUseFWExt = 0;
-  iWhichBin = 0;
-  lBinSize = 0;
-  lBinStartAddr = 0;
-  bCVTFile = 0;
-  pBin = nullptr;
+void TakeImageRows(int n) {
+  lBinSize = ImageSize(n);
+  lBinStartAddr = ImageStart(n);
+  const long area = static_cast<long>(kImageAreaSize);
+  pBin = lBinStartAddr >= 0 && lBinStartAddr <= area ? BinBuf + lBinStartAddr : nullptr;
+}
+
+void ResetPackageState() {
+  gPackageState = PackageState{};
 }
 
 }  // namespace ternavox

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "package/package.h"
+#include "package/state.h"
 
 namespace ternavox {
 
@@ -25,29 +26,35 @@ constexpr int kBitMTBF = 0x01;
 constexpr int kBitLS2NLS = 0x02;
 constexpr int kBitTrayoutBefore = 0x80;
 
-extern int bN2OMessage;
-extern int bCheckDisc;
-extern int bFlashAll;
-extern int bAutoMode;
-extern int lHowManyBin;
-extern int bN2NMessage;
-extern int bNFlashEq;
-extern int bCompare;
-extern int bTarn582Or3;
-extern int bEncrypt;
-extern int bUnChk61C8;
-extern int bMTBF;
-extern int bLS2NLS;
-extern int bTrayoutBefore;
-extern int bDoReg;
-extern int bUseFWExt;
+// The package options (see PackageOptions).
+inline constexpr auto& bN2OMessage = gPackageState.options.bN2OMessage;
+inline constexpr auto& bCheckDisc = gPackageState.options.bCheckDisc;
+inline constexpr auto& bFlashAll = gPackageState.options.bFlashAll;
+inline constexpr auto& bAutoMode = gPackageState.options.bAutoMode;
+inline constexpr auto& lHowManyBin = gPackageState.options.lHowManyBin;
+inline constexpr auto& bN2NMessage = gPackageState.options.bN2NMessage;
+inline constexpr auto& bNFlashEq = gPackageState.options.bNFlashEq;
+inline constexpr auto& bCompare = gPackageState.options.bCompare;
+inline constexpr auto& bTarn582Or3 = gPackageState.options.bTarn582Or3;
+inline constexpr auto& bEncrypt = gPackageState.options.bEncrypt;
+inline constexpr auto& bUnChk61C8 = gPackageState.options.bUnChk61C8;
+inline constexpr auto& bMTBF = gPackageState.options.bMTBF;
+inline constexpr auto& bLS2NLS = gPackageState.options.bLS2NLS;
+inline constexpr auto& bTrayoutBefore = gPackageState.options.bTrayoutBefore;
+inline constexpr auto& bDoReg = gPackageState.options.bDoReg;
+inline constexpr auto& bUseFWExt = gPackageState.options.bUseFWExt;
 
-// The chosen image.
-extern int iWhichBin;
-extern long lBinSize;
-extern long lBinStartAddr;
-extern int bCVTFile;
-extern unsigned char* pBin;
+// The chosen image (see ChosenImage).
+inline constexpr auto& iWhichBin = gPackageState.chosen.iWhichBin;
+inline constexpr auto& lBinSize = gPackageState.chosen.lBinSize;
+inline constexpr auto& lBinStartAddr = gPackageState.chosen.lBinStartAddr;
+inline constexpr auto& bCVTFile = gPackageState.chosen.bCVTFile;
+inline constexpr auto& pBin = gPackageState.chosen.pBin;
+
+// Takes the rows of image n (0..3) of the program's package as the chosen image's: lBinSize,
+// lBinStartAddr, and pBin where the image starts in the image area (null when its start lies
+// outside the area). iWhichBin and bCVTFile are left as they are.
+void TakeImageRows(int n);
 
 // Resets the shared state of the drive layer (no drive open, no staging buffer, cleared node path,
 // command block, sense and identification), decodes the package parameters and scans the
@@ -62,7 +69,5 @@ bool LowBoundSelectsExtendedForm(const char* row);
 // finds for the program's own package, without changing the rows).
 bool UsesExtendedRevisionForm(const PackageSection& p);
 
-// Puts every parameter back to 0, as before InitVar.
-void ResetPackageParams();
 
 }  // namespace ternavox

@@ -4,12 +4,61 @@
 
 #include <cstdio>
 
+#include "crypto/state.h"
 #include "drive/passthrough.h"
+#include "drive/state.h"
 #include "driver/entry.h"
+#include "driver/state.h"
+#include "eligibility/state.h"
+#include "flash/state.h"
+#include "package/state.h"
 #include "platform/platform.h"
 #include "sim/transcript.h"
 
 namespace ternavox::testing {
+
+// The package, digest and profile sections are the program's data, not run state: the program's
+// reset leaves them alone, and each ProgramTest puts them back as it found them (SavedPackage).
+// The signal state is internal to platform/ and is put back by its own reset.
+std::vector<CheckedRecord>& CheckedRecords() {
+  static std::vector<CheckedRecord> records = {
+      // One record per folder that keeps state.
+      RecordOf("drive", gDriveState),
+      RecordOf("package", gPackageState),
+      RecordOf("crypto", gCryptoState),
+      RecordOf("eligibility", gEligibilityState),
+      RecordOf("flash", gFlashState),
+      RecordOf("driver", gDriverState),
+      // The command block and the buffers, objects of their own.
+      ZeroedBuffer("CDB", CDB),
+      ZeroedBuffer("gRBuf", gRBuf),
+      ZeroedBuffer("gWBuf", gWBuf),
+      ZeroedBuffer("gSenseBuf", gSenseBuf),
+  };
+  return records;
+}
+
+ScopedCheckedRecord::ScopedCheckedRecord(CheckedRecord record) {
+  CheckedRecords().push_back(std::move(record));
+}
+
+ScopedCheckedRecord::~ScopedCheckedRecord() {
+  CheckedRecords().pop_back();
+}
+
+std::vector<std::string> RecordsNotAtStart() {
+  std::vector<std::string> names;
+  for (const CheckedRecord& r : CheckedRecords()) {
+    if (!r.atStart()) names.push_back(r.name);
+  }
+  return names;
+}
+
+void ExpectStateAtStart() {
+  for (const std::string& name : RecordsNotAtStart()) {
+    ADD_FAILURE() << "the program's reset left record " << name << " away from its start value";
+  }
+}
 
 void ProgramTest::SetUp() {
   ResetProgramState();
@@ -20,6 +69,7 @@ void ProgramTest::TearDown() {
   if (!violationsExpected) ExpectNoViolations();
   platform::Bind(nullptr);
   ResetProgramState();
+  ExpectStateAtStart();
 }
 
 void ProgramTest::Restart() {

@@ -3,16 +3,59 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/host.h"
 #include "tests/support/package_builder.h"
 
 namespace ternavox::testing {
+
+// A process-wide record or buffer that the program's reset must bring back to its start value.
+struct CheckedRecord {
+  std::string name;
+  std::function<bool()> atStart;
+};
+
+// A record whose start value is a fresh one (its member initialisers), compared member by member.
+template <class T>
+CheckedRecord RecordOf(std::string name, const T& record) {
+  return {std::move(name), [&record] { return record == T{}; }};
+}
+// A buffer whose start value is all zeros.
+template <std::size_t N>
+CheckedRecord ZeroedBuffer(std::string name, const unsigned char (&buffer)[N]) {
+  return {std::move(name), [&buffer] {
+            for (unsigned char b : buffer) {
+              if (b != 0) return false;
+            }
+            return true;
+          }};
+}
+
+// Every record the check looks at: the program's records and separate buffers, then any that a
+// test registered.
+std::vector<CheckedRecord>& CheckedRecords();
+
+// Registers a record with the check for the lifetime of the object.
+class ScopedCheckedRecord {
+ public:
+  explicit ScopedCheckedRecord(CheckedRecord record);
+  ~ScopedCheckedRecord();
+  ScopedCheckedRecord(const ScopedCheckedRecord&) = delete;
+  ScopedCheckedRecord& operator=(const ScopedCheckedRecord&) = delete;
+};
+
+// Names of the checked records that do not hold their start value.
+std::vector<std::string> RecordsNotAtStart();
+// Fails the test for every checked record that does not hold its start value: after the program's
+// reset, a member that its folder's reset forgot. Every fixture runs it after the reset.
+void ExpectStateAtStart();
 
 struct RunResult {
   int status = -1;
