@@ -284,7 +284,7 @@ std::vector<std::string> ShowRecording(const Recording& r) {
       node = run.front().node;
       lines.push_back(node + ":");
     }
-    for (std::string& l : Transcript(run)) lines.push_back("  " + l);
+    for (std::string& l : FoldedTranscript(run, true)) lines.push_back("  " + l);
     run.clear();
   };
   uint64_t t = 0;

@@ -1,6 +1,6 @@
 # A recording of the sample's dry run (TERNAVOX_RECORD set for ternavox-pack try, which runs the
-# program's own Main) replays with the sample to the same output and status; --show prints one
-# transcript line per recorded exchange; a copy of the sample whose image differs in one byte
+# program's own Main) replays with the sample to the same output and status; --show prints the
+# recorded exchanges in the folded transcript language; a copy of the sample whose image differs in one byte
 # stops at the chunk that carries it (status 124); an unreadable recording is refused (125).
 . "$(dirname "$0")/common.bash"
 dir="$(fresh_dir pack-replay)"
@@ -27,10 +27,11 @@ status=$?
 show="$("$PACK" replay "$rec" --show)" || fail "replay --show"
 exchanges=$(grep -c '"type":"sg_io"' "$rec")
 [ "$exchanges" -gt 100 ] || fail "only $exchanges exchanges recorded"
-[ "$(printf '%s\n' "$show" | grep -c '^  ')" -eq "$exchanges" ] || fail "--show: not one line per exchange"
-expect_in $'/dev/sg0:\n  inquiry ' "$show"
-expect_in $'\n  capability\n' "$show"
-expect_in $'\n  write 16384+16384 ' "$show"
+[ "$(printf '%s\n' "$show" | grep -c '^  ')" -lt 40 ] || fail "--show: runs of alike commands not folded"
+expect_in $'/dev/sg0:\n  inquiry 56 [in 56 fnv ' "$show"
+expect_in $'\n  capability [in 240 fnv ' "$show"
+expect_in $'\n  write 0+16384 b0; read back 0+16384 .. write 65536+16384 b0; read back 65536+16384 (5 times) [in 81920 out 81920 fnv ' "$show"
+expect_in $'\n  read flash 0x0+128 .. read flash 0x13F80+128 (640 times) [in 81920 fnv ' "$show"
 expect_in $'\n[end, status 0]' "$show"
 
 # The image of the copy differs at byte 20000: the second chunk, at its byte 3616.
