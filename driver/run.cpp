@@ -8,7 +8,7 @@
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
 #include "drive/maintenance.h"
-#include "drive/progress.h"
+#include "drive/failure_report.h"
 #include "driver/entry.h"
 #include "driver/guard.h"
 #include "driver/reasons.h"
@@ -30,7 +30,6 @@ char gfname[kIndexLineSize];
 namespace {
 
 constexpr int kEscape = 27;
-constexpr char kPlainFormat = 'B';
 // The new-revision text of a row ends with the row.
 constexpr int kNewRevisionWidth = kNewFwRowSize - kNewFwTextOffset;
 
@@ -98,7 +97,7 @@ int FlashChosenImage(int drive) {
   printf("\nFlash is in progress , please wait ... \n");
   lBinSize = ImageSize(iWhichBin);
   lBinStartAddr = ImageStart(iWhichBin);
-  bCVTFile = ImageFormatLetter(iWhichBin) == kPlainFormat ? 0 : 1;
+  bCVTFile = ImageFormatLetter(iWhichBin) == kPlainFormatLetter ? 0 : 1;
   return StartFlash();
 }
 

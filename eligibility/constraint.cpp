@@ -30,11 +30,9 @@ constexpr int kMajorIndex = 2;
 constexpr int kMinorIndex = 3;
 constexpr int kExtTieIndex = 5;
 
-constexpr const char* kEmptyRowLabel = "#FLS";
 constexpr char kSmallestRevisionCharacter = ' ';
 constexpr char kEmptyFieldMark = '#';
 
-constexpr char kPlainFormat = 'B';
 
 // The selected drive's texts, each NUL-terminated.
 struct DriveTexts {
@@ -108,7 +106,7 @@ void TakeRowTexts(RowTexts& r, const char* row) {
 }
 
 bool IsEmptyRow(const RowTexts& r) {
-  return std::strncmp(r.low, kEmptyRowLabel, std::strlen(kEmptyRowLabel)) == 0 &&
+  return std::strncmp(r.low, kEmptyRowLabel, kEmptyRowMarkLength) == 0 &&
          r.high[0] == kEmptyFieldMark && r.vendor[0] == kEmptyFieldMark &&
          r.product[0] == kEmptyFieldMark;
 }
@@ -218,7 +216,7 @@ bool Refused(Guard guard, bool forVariant, int require, const char* cannotTellBe
 // The model guards, in their order; iWhichBin already names the image under test. A refusal is
 // kept for the reason line.
 bool GuardsLetRowStand(int image) {
-  const bool plain = ImageFormatLetter(image) == kPlainFormat;
+  const bool plain = ImageFormatLetter(image) == kPlainFormatLetter;
   const char variant = ImageVariantLetter(image);
   char before[sizeof gMatchReason.guard];
   snprintf(before, sizeof before, "%s", GuardCannotTell());
