@@ -200,25 +200,25 @@ int CheckUsage(int argc, char** argv) {
 
 void ShowErrorMessage(int code) {
   switch (code) {
-    case 1:
+    case kResultNoMemory:
       printf("MEMORY ALLOCATION ERROR !\n");
       break;
-    case 2:
+    case kResultNoDevice:
       printf("NO DEVICE FOUND !\n");
       break;
-    case 3:
+    case kResultNoMatch:
       printf("NO MATCHED DRIVE !\n");
       break;
-    case 4:
+    case kResultDeviceError:
       printf("DEVICE ERROR !\n");
       break;
-    case 5:
+    case kResultFlashFailed:
       printf("FLASH FAILED !\n");
       break;
-    case 7:
+    case kResultCompareError:
       printf("DATA COMPARE ERROR !\n");
       break;
-    case 8:
+    case kResultNotRoot:
       printf("Permission denied, require root privilege ! \n");
       break;
     default:

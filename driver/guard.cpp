@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "drive/discovery.h"
-#include "drive/progress.h"
+#include "drive/failure_report.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 

@@ -33,10 +33,19 @@ void DescribeNoMatch(char* buf, std::size_t size) {
       snprintf(buf, size, "the package holds no rule for this maker and model");
       break;
     case NoMatch::kOutsideWindows:
+      // A list of windows too long for the line is cut at buf's end, as snprintf does; g++ warns
+      // of that cut when it inlines this into a caller whose buffer it knows.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
       snprintf(buf, size,
                "its revision %s lies outside every revision window of the package's rules for "
                "this model (%s)",
                m.revision, m.windows);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       break;
     case NoMatch::kOemVariant:
       snprintf(buf, size,

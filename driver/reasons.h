@@ -2,7 +2,7 @@
 // was, naming its node, model and revision and the reason. The run says which reason applies; the
 // matching's own reason comes from ChkConstraint's record (gMatchReason, eligibility/constraint.h).
 // A drive held by another process is told of by its lock line (driver/guard.h), and a failed
-// update by its failure line (drive/progress.h); neither gets a second line here.
+// update by its failure line (drive/failure_report.h); neither gets a second line here.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include "crypto/unseal.h"
 #include "drive/discovery.h"
 #include "drive/maintenance.h"
-#include "drive/progress.h"
+#include "drive/failure_report.h"
 #include "driver/entry.h"
 #include "driver/guard.h"
 #include "driver/reasons.h"
@@ -28,7 +28,6 @@ namespace ternavox {
 namespace {
 
 constexpr int kEscape = 27;
-constexpr char kPlainFormat = 'B';
 // The new-revision text of a row ends with the row.
 constexpr int kNewRevisionWidth = kNewFwRowSize - kNewFwTextOffset;
 
@@ -95,7 +94,7 @@ int FlashChosenImage(int drive) {
   SetReportedDrive(devtbl[drive].dev_name, model);
   printf("\nFlash is in progress , please wait ... \n");
   TakeImageRows(iWhichBin);
-  bCVTFile = ImageFormatLetter(iWhichBin) == kPlainFormat ? 0 : 1;
+  bCVTFile = ImageFormatLetter(iWhichBin) == kPlainFormatLetter ? 0 : 1;
   return StartFlash();
 }
 

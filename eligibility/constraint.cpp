@@ -29,11 +29,9 @@ constexpr int kMajorIndex = 2;
 constexpr int kMinorIndex = 3;
 constexpr int kExtTieIndex = 5;
 
-constexpr const char* kEmptyRowLabel = "#FLS";
 constexpr char kSmallestRevisionCharacter = ' ';
 constexpr char kEmptyFieldMark = '#';
 
-constexpr char kPlainFormat = 'B';
 
 // The selected drive's texts, each NUL-terminated.
 struct DriveTexts {
@@ -69,10 +67,11 @@ void TakeRevision(char* dst, const char* src) {
 
 // The OEM tag: the sheet's text at its place in a standard INQUIRY answer of the sheet's length.
 bool ReadOemTag() {
-  const int length = static_cast<int>(SheetValue(Check::kOemVariant, Fact::kInquiryLength));
+  const OemVariantCheck& sheet = kModelSheet.oemVariant;
+  const int length = static_cast<int>(sheet.inquiryLength);
   if (!Inquiry(0, 0, 0, length, 0)) return false;  // no answer: no tag
-  const char* tag = SheetText(Check::kOemVariant, Fact::kInquiryTag);
-  const unsigned offset = SheetValue(Check::kOemVariant, Fact::kInquiryTagOffset);
+  const char* tag = sheet.inquiryTag.c_str();
+  const unsigned offset = sheet.inquiryTagOffset;
   if (!Received(offset + std::strlen(tag))) return false;  // cut off before the tag
   return std::memcmp(gRBuf + offset, tag, std::strlen(tag)) == 0;
 }
@@ -106,7 +105,7 @@ void TakeRowTexts(RowTexts& r, const char* row) {
 }
 
 bool IsEmptyRow(const RowTexts& r) {
-  return std::strncmp(r.low, kEmptyRowLabel, std::strlen(kEmptyRowLabel)) == 0 &&
+  return std::strncmp(r.low, kEmptyRowLabel, kEmptyRowMarkLength) == 0 &&
          r.high[0] == kEmptyFieldMark && r.vendor[0] == kEmptyFieldMark &&
          r.product[0] == kEmptyFieldMark;
 }
@@ -138,8 +137,8 @@ bool RowWindowHolds(const RowTexts& r, const DriveTexts& t) {
 bool OemVariantFits(const DriveTexts& t, int image) {
   if (!bTarn582Or3) return true;
   const char format = ImageFormatLetter(image);
-  if (format == SheetLetter(Check::kOemVariant, Fact::kTaggedImage) && !t.oemTag) return false;
-  if (format == SheetLetter(Check::kOemVariant, Fact::kUntaggedImage) && t.oemTag) return false;
+  if (format == kModelSheet.oemVariant.taggedImage && !t.oemTag) return false;
+  if (format == kModelSheet.oemVariant.untaggedImage && t.oemTag) return false;
   return true;
 }
 
@@ -157,21 +156,26 @@ void NoteWindow(const RowTexts& r) {
   snprintf(list + used, sizeof gMatchReason.windows - used, "%s%s", used > 0 ? ", " : "", window);
 }
 
+// The model guards, as the reason line names them.
+enum class Guard { k61C8, k5E3K, kLoaderTag, kModelTag };
+
 // Keeps the first plain refusal of a guard (one that read what it needed) for the reason line.
-bool Refused(Check check, bool forVariant, int require, const char* cannotTellBefore) {
+bool Refused(Guard guard, bool forVariant, int require, const char* cannotTellBefore) {
   if (std::strcmp(GuardCannotTell(), cannotTellBefore) != 0 || GuardCannotTell()[0] != '\0' ||
       gMatchReason.guard[0] != '\0') {
     return false;
   }
   char* out = gMatchReason.guard;
   const std::size_t size = sizeof gMatchReason.guard;
-  const char variant = SheetLetter(check, Fact::kImageVariant);
-  switch (check) {
-    case Check::k61C8P:
-    case Check::k5E3K: {
-      const char* name = check == Check::k61C8P ? "61C8" : "5E3K";
-      const char* model = SheetText(check, Fact::kProductText);
-      const char* evidence = check == Check::k61C8P
+  const ModelSheet& sheet = kModelSheet;
+  switch (guard) {
+    case Guard::k61C8:
+    case Guard::k5E3K: {
+      const bool is61C8 = guard == Guard::k61C8;
+      const char* name = is61C8 ? "61C8" : "5E3K";
+      const char* model = is61C8 ? sheet.wt61c8.product.c_str() : sheet.qm5e3k.product.c_str();
+      const char variant = is61C8 ? sheet.wt61c8.imageVariant : sheet.qm5e3k.imageVariant;
+      const char* evidence = is61C8
                                  ? "revision, firmware extension or memory"
                                  : "model name or register probe";
       if (forVariant) {
@@ -188,8 +192,9 @@ bool Refused(Check check, bool forVariant, int require, const char* cannotTellBe
       break;
     }
     default: {
-      const char* name = check == Check::kLoaderTag ? "loader" : "model";
-      const char* tag = SheetText(check, Fact::kIdBlockTag);
+      const bool loader = guard == Guard::kLoaderTag;
+      const char* name = loader ? "loader" : "model";
+      const char* tag = loader ? sheet.loaderTag.tag.c_str() : sheet.modelTag.tag.c_str();
       if (require == 1) {
         snprintf(out, size,
                  "the %s tag check refused the image: it is for drives whose identification "
@@ -210,21 +215,21 @@ bool Refused(Check check, bool forVariant, int require, const char* cannotTellBe
 // The model guards, in their order; iWhichBin already names the image under test. A refusal is
 // kept for the reason line.
 bool GuardsLetRowStand(int image) {
-  const bool plain = ImageFormatLetter(image) == kPlainFormat;
+  const bool plain = ImageFormatLetter(image) == kPlainFormatLetter;
   const char variant = ImageVariantLetter(image);
   char before[sizeof gMatchReason.guard];
   snprintf(before, sizeof before, "%s", GuardCannotTell());
-  const bool is61C8 = variant == SheetLetter(Check::k61C8P, Fact::kImageVariant);
-  if (!bUnChk61C8 && Chk61C8P() == 0) return Refused(Check::k61C8P, is61C8, 0, before);
-  const bool is5E3K = variant == SheetLetter(Check::k5E3K, Fact::kImageVariant);
-  if (Chk5E3K() == 0) return Refused(Check::k5E3K, is5E3K, 0, before);
+  const bool is61C8 = variant == kModelSheet.wt61c8.imageVariant;
+  if (!bUnChk61C8 && Chk61C8P() == 0) return Refused(Guard::k61C8, is61C8, 0, before);
+  const bool is5E3K = variant == kModelSheet.qm5e3k.imageVariant;
+  if (Chk5E3K() == 0) return Refused(Guard::k5E3K, is5E3K, 0, before);
   if (platform::HeldSignal() != 0) return false;
-  const char loaderVariant = SheetLetter(Check::kLoaderTag, Fact::kImageVariant);
-  const char modelTagVariant = SheetLetter(Check::kModelTag, Fact::kImageVariant);
+  const char loaderVariant = kModelSheet.loaderTag.imageVariant;
+  const char modelTagVariant = kModelSheet.modelTag.imageVariant;
   const int loader = plain && variant == loaderVariant ? 1 : 0;
-  if (Chk9T2W_P(loader) == 0) return Refused(Check::kLoaderTag, false, loader, before);
+  if (Chk9T2W_P(loader) == 0) return Refused(Guard::kLoaderTag, false, loader, before);
   const int modelTag = plain && variant == modelTagVariant ? 1 : 0;
-  if (Chk37F6_VK803N(modelTag) == 0) return Refused(Check::kModelTag, false, modelTag, before);
+  if (Chk37F6_VK803N(modelTag) == 0) return Refused(Guard::kModelTag, false, modelTag, before);
   return true;
 }
 

@@ -77,14 +77,15 @@ bool IsPreRelease(const std::string& r) {
   return !r.empty() && r[0] == kPreReleaseMark;
 }
 
-bool IsModel(const std::string& m, Check check) {
-  return m == SheetText(check, Fact::kProductText);
+bool IsModel(const std::string& m, const ProductText& product) {
+  return m == product.c_str();
 }
 
-// Whether the firmware extension bytes 4 and 5 with revision r make a row of fact.
-bool RevisionWithExtension(Fact fact, const std::string& r, char e4, char e5) {
+// Whether the firmware extension bytes 4 and 5 with revision r make one of rows.
+bool RevisionWithExtension(std::span<const RevisionWithExtension> rows, const std::string& r,
+                           char e4, char e5) {
   const char extension[] = {e4, e5, '\0'};
-  return SheetHoldsPair(Check::k61C8P, fact, r.c_str(), extension);
+  return SheetHolds(rows, r.c_str(), extension);
 }
 
 enum class Search { kFound, kNotFound, kUnreadable };
@@ -93,8 +94,9 @@ enum class Search { kFound, kNotFound, kUnreadable };
 // cannot be read twice could hold the text: the search then cannot tell.
 Search MemoryHoldsModelText() {
   std::memset(gRBuf, 0, kBufferSize);
-  const int selector = static_cast<int>(SheetValue(Check::k61C8P, Fact::kMemorySelector));
-  const int length = static_cast<int>(SheetValue(Check::k61C8P, Fact::kMemoryLength));
+  const Wt61c8Check& sheet = kModelSheet.wt61c8;
+  const int selector = static_cast<int>(sheet.memorySelector);
+  const int length = static_cast<int>(sheet.memoryLength);
   for (int address = 0; address < length && address + kSearchReadLength <= kSearchAreaLength;
        address += kSearchReadLength) {
     if (!ReadTwice([&] { return ReadMemory(selector, 0, (address >> 8) & 0xFF, address & 0xFF); })) {
@@ -102,7 +104,7 @@ Search MemoryHoldsModelText() {
     }
     std::memcpy(gRBuf + kSearchAreaOffset + address, gRBuf, kSearchReadLength);
   }
-  const char* text = SheetText(Check::k61C8P, Fact::kProductText);
+  const char* text = sheet.product.c_str();
   const int textLength = static_cast<int>(std::strlen(text));
   const unsigned char* area = gRBuf + kSearchAreaOffset;
   for (int at = 0; at + textLength <= kSearchAreaLength; ++at) {
@@ -113,21 +115,23 @@ Search MemoryHoldsModelText() {
 
 // Chk61C8P for an image of the WT61C8 variant.
 int Wt61c8Variant(const std::string& m, const std::string& r, char e4, char e5) {
-  const char variantMark = SheetLetter(Check::k61C8P, Fact::kVariantExtension);
-  const char otherMark = SheetLetter(Check::k61C8P, Fact::kOtherExtension);
+  const Wt61c8Check& sheet = kModelSheet.wt61c8;
+  const char variantMark = sheet.variantExtension;
+  const char otherMark = sheet.otherExtension;
   if (!IsPreRelease(r) && e4 == variantMark) return 1;
-  if (SheetHolds(Check::k61C8P, Fact::kRejectedForVariant, r.c_str())) return 0;
-  if (RevisionWithExtension(Fact::kRejectedForVariantWithExtension, r, e4, e5)) return 0;
-  if (IsPreRelease(r) && !IsModel(m, Check::k61C8P)) return 0;
+  if (SheetHolds(sheet.rejectedForVariant, r.c_str())) return 0;
+  if (RevisionWithExtension(sheet.rejectedForVariantWithExtension, r, e4, e5)) return 0;
+  if (IsPreRelease(r) && !IsModel(m, sheet.product)) return 0;
   if (e4 == otherMark) return 0;
   return 1;
 }
 
 // Chk61C8P for an image of any other variant.
 int Wt61c8OtherVariant(const std::string& m, const std::string& r, char e4, char e5) {
-  const char variantMark = SheetLetter(Check::k61C8P, Fact::kVariantExtension);
-  const char otherMark = SheetLetter(Check::k61C8P, Fact::kOtherExtension);
-  if (IsPreRelease(r) && IsModel(m, Check::k61C8P)) return 0;
+  const Wt61c8Check& sheet = kModelSheet.wt61c8;
+  const char variantMark = sheet.variantExtension;
+  const char otherMark = sheet.otherExtension;
+  if (IsPreRelease(r) && IsModel(m, sheet.product)) return 0;
   if (!IsPreRelease(r) && e4 == variantMark) return 0;
   if (IsPreRelease(r)) return 1;
   if (e4 == otherMark) return 1;
@@ -135,11 +139,11 @@ int Wt61c8OtherVariant(const std::string& m, const std::string& r, char e4, char
   if (search == Search::kUnreadable) {
     return CannotTell("the drive's memory could not be searched for the model text");
   }
-  if (search == Search::kFound && !SheetHolds(Check::k61C8P, Fact::kSearchExempt, r.c_str())) {
+  if (search == Search::kFound && !SheetHolds(sheet.searchExempt, r.c_str())) {
     return 0;
   }
-  if (SheetHolds(Check::k61C8P, Fact::kRejectedForOthers, r.c_str())) return 0;
-  if (RevisionWithExtension(Fact::kRejectedForOthersWithExtension, r, e4, e5)) return 0;
+  if (SheetHolds(sheet.rejectedForOthers, r.c_str())) return 0;
+  if (RevisionWithExtension(sheet.rejectedForOthersWithExtension, r, e4, e5)) return 0;
   return 1;
 }
 
@@ -149,14 +153,14 @@ int Wt61c8OtherVariant(const std::string& m, const std::string& r, char e4, char
 // nothing is written. From the write that sets the bit to the wait after the restore, signals are
 // held, so that nothing ends the program with the register changed; a held signal acts after it.
 int ProbeStatusBit(bool& bitSet) {
-  const unsigned window = SheetValue(Check::k5E3K, Fact::kProbeWindow);
-  const unsigned control = SheetValue(Check::k5E3K, Fact::kProbeControl);
+  const Qm5e3kCheck& sheet = kModelSheet.qm5e3k;
+  const unsigned window = sheet.probeWindow;
+  const unsigned control = sheet.probeControl;
   const int controlInWindow = static_cast<int>(control - window);
-  const int statusInWindow =
-      static_cast<int>(SheetValue(Check::k5E3K, Fact::kProbeStatus) - window);
+  const int statusInWindow = static_cast<int>(sheet.probeStatus - window);
   if (!ReadXBYTE(window)) return 0;
   const int saved = gRBuf[controlInWindow];
-  const int controlBit = static_cast<int>(SheetValue(Check::k5E3K, Fact::kProbeControlBit));
+  const int controlBit = static_cast<int>(sheet.probeControlBit);
   platform::HoldSignals();
   bool ok = WriteXBYTE(control, saved | controlBit) != 0;
   platform::Current().SleepMicroseconds(kProbeSettleUs);
@@ -165,7 +169,7 @@ int ProbeStatusBit(bool& bitSet) {
   ok = WriteXBYTE(control, saved) != 0 && ok;
   platform::Current().SleepMicroseconds(kProbeSettleUs);
   platform::EndSignalHold();
-  bitSet = (status & static_cast<int>(SheetValue(Check::k5E3K, Fact::kProbeStatusBit))) != 0;
+  bitSet = (status & static_cast<int>(sheet.probeStatusBit)) != 0;
   return ok ? 1 : 0;
 }
 
@@ -196,7 +200,7 @@ enum class Tag { kPresent, kAbsent, kUnknown };
 // Reads the identification block (deciphered when the drive demands protection) and tells
 // whether it begins with tag. Sets bAES, and on a protected drive the transfer key and IV, from
 // the drive's capability.
-Tag IdentificationBlockTag(Check check) {
+Tag IdentificationBlockTag(const TagCheck& check) {
   std::memset(gRBuf, 0, kTagClearLength);
   bAES = 0;
   const Capability capability = ReadCapabilityForGuard();
@@ -218,7 +222,7 @@ Tag IdentificationBlockTag(Check check) {
   }
   // What gRBuf holds after a failed read is not the block, nor are the bytes of a block that
   // arrived short.
-  const int offset = static_cast<int>(SheetValue(check, Fact::kIdBlockOffset));
+  const int offset = static_cast<int>(check.idBlockOffset);
   if (!ReadTwice([&] {
         return ReadBuffer(kReadBackMode, kFlashBufferId, offset, kIdBlockLength, 0) != 0 &&
                Received(kIdBlockLength);
@@ -230,11 +234,11 @@ Tag IdentificationBlockTag(Check check) {
     Decrypt(gRBuf, gWBuf, kIdBlockLength, kModeCBC);
     std::memcpy(gRBuf, gWBuf, kIdBlockLength);
   }
-  const char* tag = SheetText(check, Fact::kIdBlockTag);
+  const char* tag = check.tag.c_str();
   return std::memcmp(gRBuf, tag, std::strlen(tag)) == 0 ? Tag::kPresent : Tag::kAbsent;
 }
 
-int TagGuard(Check check, int require) {
+int TagGuard(const TagCheck& check, int require) {
   const Tag tag = IdentificationBlockTag(check);
   if (tag == Tag::kUnknown) return 0;
   const bool present = tag == Tag::kPresent;
@@ -252,7 +256,7 @@ int Chk61C8P() {
   }
   const char e4 = static_cast<char>(gRBuf[kExtByte4]);
   const char e5 = static_cast<char>(gRBuf[kExtByte5]);
-  if (ImageVariantLetter(iWhichBin) == SheetLetter(Check::k61C8P, Fact::kImageVariant)) {
+  if (ImageVariantLetter(iWhichBin) == kModelSheet.wt61c8.imageVariant) {
     return Wt61c8Variant(m, r, e4, e5);
   }
   return Wt61c8OtherVariant(m, r, e4, e5);
@@ -263,17 +267,17 @@ int Chk5E3K() {
   const std::string r = Revision();
   std::memset(gRBuf, 0, kQm5e3kClearLength);
   // The sheet's variant wants a clear status bit, every other variant a set one.
-  const bool variant =
-      ImageVariantLetter(iWhichBin) == SheetLetter(Check::k5E3K, Fact::kImageVariant);
+  const Qm5e3kCheck& sheet = kModelSheet.qm5e3k;
+  const bool variant = ImageVariantLetter(iWhichBin) == sheet.imageVariant;
   if (IsPreRelease(r)) {
-    const bool isModel = IsModel(m, Check::k5E3K);
+    const bool isModel = IsModel(m, sheet.product);
     return (variant ? isModel : !isModel) ? 1 : 0;
   }
   // Without the flash identification the drive cannot be told from the probed models.
   if (!ReadTwice([] { return GetFlashID() != 0 && Received(kFlashIdLength); })) {
     return CannotTell("the drive's flash identification could not be read");
   }
-  const unsigned flashId = SheetValue(Check::k5E3K, Fact::kFlashId);
+  const unsigned flashId = sheet.flashId;
   if (gRBuf[2] != ((flashId >> 8) & 0xFF) || gRBuf[3] != (flashId & 0xFF)) {
     return 1;  // not the flash chip of the probed models
   }
@@ -285,11 +289,11 @@ int Chk5E3K() {
 }
 
 int Chk9T2W_P(int require) {
-  return TagGuard(Check::kLoaderTag, require);
+  return TagGuard(kModelSheet.loaderTag, require);
 }
 
 int Chk37F6_VK803N(int require) {
-  return TagGuard(Check::kModelTag, require);
+  return TagGuard(kModelSheet.modelTag, require);
 }
 
 const char* GuardCannotTell() {

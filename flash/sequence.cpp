@@ -10,6 +10,7 @@ extern "C" {
 #include "crypto/handshake.h"
 #include "crypto/protection.h"
 #include "crypto/rijndael.h"
+#include "drive/failure_report.h"
 #include "drive/mmc.h"
 #include "drive/passthrough.h"
 #include "drive/progress.h"

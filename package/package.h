@@ -118,6 +118,8 @@ constexpr int kNewRevisionMaxLength = kNewFwRowSize - kNewFwTextOffset - 1;     
 constexpr int kNewBootRevisionMaxLength = kNewBootFwRowSize - kNewBootFwTextOffset - 1;  // 7
 constexpr const char* kEmptyRevision = "N/A    ";  // revision text of an unused image's rows
 constexpr const char* kEmptyRowLabel = "#FLSH";    // opens the lowest bound of an empty row
+// Matching knows an empty row by the first four characters of the label in its lowest bound.
+constexpr std::size_t kEmptyRowMarkLength = 4;
 constexpr char kPlainFormatLetter = 'B';           // variant or format letter of a plain image
 
 // Readers of the rows of image n (0..3) of the program's own package.

@@ -1,6 +1,7 @@
 #include "package/params.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "drive/discovery.h"
 #include "drive/microcontroller.h"
@@ -35,7 +36,9 @@ bool LowBoundSelectsExtendedForm(const char* row) {
   char low[kFcRevFieldSize];
   std::memcpy(low, row + kFcLowRevOffset, kFcRevFieldSize - 1);
   low[kFcRevFieldSize - 1] = '\0';
-  return std::strlen(low) > kRevisionFormLength && std::strstr(low, "#FLS") == nullptr;
+  const std::string_view emptyRowMark(kEmptyRowLabel, kEmptyRowMarkLength);
+  return std::strlen(low) > kRevisionFormLength &&
+         std::string_view(low).find(emptyRowMark) == std::string_view::npos;
 }
 
 bool UsesExtendedRevisionForm(const PackageSection& p) {

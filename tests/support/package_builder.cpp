@@ -147,7 +147,7 @@ std::vector<uint8_t> PackageBuilder::Build() const {
 
 std::vector<uint8_t> PackageBuilder::BuildDigests() const {
   const std::vector<uint8_t> plain = Section(false);
-  std::vector<uint8_t> digests(kDigestsSize, 0);
+  std::vector<uint8_t> table(kDigestsSize, 0);
   const int imageCount = std::min(count >= 0 ? count : static_cast<int>(images.size()), kImages);
   for (int n = 0; n < imageCount && n < static_cast<int>(images.size()); ++n) {
     const ImageSpec& img = images[static_cast<std::size_t>(n)];
@@ -157,13 +157,13 @@ std::vector<uint8_t> PackageBuilder::BuildDigests() const {
     if (img.start < 0 || size < 0 || img.start > area || size > area - img.start) continue;
     unsigned int produced = 0;
     if (EVP_Digest(plain.data() + kImageAreaAt + img.start, static_cast<std::size_t>(size),
-                   digests.data() + static_cast<std::size_t>(n) * kDigestSize, &produced,
+                   table.data() + static_cast<std::size_t>(n) * kDigestSize, &produced,
                    EVP_sha256(), nullptr) != 1 ||
         produced != kDigestSize) {
       throw std::runtime_error("libcrypto refused SHA-256");
     }
   }
-  return digests;
+  return table;
 }
 
 std::vector<uint8_t> PackageBuilder::Section(bool seal) const {

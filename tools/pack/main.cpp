@@ -141,13 +141,13 @@ int main(int argc, char** argv) {
     const std::vector<CLI::App*> named =
         app.get_subcommands([&word](CLI::App* c) { return c->get_name() == word; });
     if (named.empty()) {
-      std::string commands;
+      std::string names;
       for (const CLI::App* c : app.get_subcommands({})) {
-        commands += (commands.empty() ? "" : ", ") + c->get_name();
+        names += (names.empty() ? "" : ", ") + c->get_name();
       }
       fprintf(stderr,
               "ternavox-pack: unknown command %s; the commands are %s (see ternavox-pack --help)\n",
-              Quoted(word).c_str(), commands.c_str());
+              Quoted(word).c_str(), names.c_str());
       return kBadCommandLine;
     }
     break;

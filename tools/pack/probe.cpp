@@ -415,7 +415,7 @@ void AskEverything(Recorder& r) {
   ClearUnitAttention();
 
   r.asking = "INQUIRY of the OEM tag";
-  Inquiry(0, 0, 0, static_cast<int>(SheetValue(Check::kOemVariant, Fact::kInquiryLength)), 0);
+  Inquiry(0, 0, 0, static_cast<int>(kModelSheet.oemVariant.inquiryLength), 0);
   r.asking = "INQUIRY of the legacy transfer";
   Inquiry(0, 0, 0, kLegacyInquiryLength, 0);
 
@@ -425,8 +425,8 @@ void AskEverything(Recorder& r) {
   r.asking = "capability (extended INQUIRY) and flash identification";
   Twice([] { return GetFlashID() != 0 && Received(kFlashIdLength); });
 
-  const int selector = static_cast<int>(SheetValue(Check::k61C8P, Fact::kMemorySelector));
-  const int length = static_cast<int>(SheetValue(Check::k61C8P, Fact::kMemoryLength));
+  const int selector = static_cast<int>(kModelSheet.wt61c8.memorySelector);
+  const int length = static_cast<int>(kModelSheet.wt61c8.memoryLength);
   for (int address = 0; address < length; address += kVendorReadLength) {
     char what[64];
     snprintf(what, sizeof what, "drive memory, selector 0x%02X, address 0x%04X", selector, address);
@@ -435,10 +435,10 @@ void AskEverything(Recorder& r) {
   }
 
   r.asking = "register window (read only)";
-  Twice([] { return ReadXBYTE(SheetValue(Check::k5E3K, Fact::kProbeWindow)) != 0; });
+  Twice([] { return ReadXBYTE(kModelSheet.qm5e3k.probeWindow) != 0; });
 
-  for (const Check check : {Check::kLoaderTag, Check::kModelTag}) {
-    const int offset = static_cast<int>(SheetValue(check, Fact::kIdBlockOffset));
+  for (const TagCheck* check : {&kModelSheet.loaderTag, &kModelSheet.modelTag}) {
+    const int offset = static_cast<int>(check->idBlockOffset);
     r.asking = "identification block in flash";
     Twice([&] {
       return ReadBuffer(kReadBackMode, kFlashBufferId, offset, kFlashReadLength, 0) != 0 &&
