@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -51,6 +52,18 @@ std::string Hex(const void* data, std::size_t size) {
     out += kDigits[p[i] & 0x0F];
   }
   return out + "\"";
+}
+
+// A JSON array of integers, "[0,0,1,0]". Built by appending: GCC 12 at -O3 takes a string made
+// by "literal" + std::string&& for an overlapping copy (-Wrestrict).
+std::string IntArray(std::initializer_list<int> values) {
+  std::string out = "[";
+  for (const int v : values) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(v);
+  }
+  out += ']';
+  return out;
 }
 
 // One object under construction: {"type":"...", "field":value, ...}.
@@ -196,8 +209,7 @@ class Recorder final : public Os {
     WriteNotedSignals();
     const int result = inner_.LockDrive(host, channel, id, lun, holder);
     const int err = result < 0 ? errno : 0;
-    const std::string address = "[" + std::to_string(host) + "," + std::to_string(channel) + "," +
-                                std::to_string(id) + "," + std::to_string(lun) + "]";
+    const std::string address = IntArray({host, channel, id, lun});
     Object o("lock");
     o.Raw("address", address).Num("result", result).Num("holder", *holder).Num("errno", err);
     o.Str("problem", result < 0 ? inner_.LockProblem() : "");
@@ -266,10 +278,10 @@ class Recorder final : public Os {
     if (request == SCSI_IOCTL_GET_IDLUN) {
       o.Str("request", "idlun");
       const int* v = static_cast<const int*>(arg);
-      if (result >= 0) values = "[" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "]";
+      if (result >= 0) values = IntArray({v[0], v[1]});
     } else if (request == SCSI_IOCTL_GET_BUS_NUMBER || request == SG_GET_VERSION_NUM) {
       o.Str("request", request == SG_GET_VERSION_NUM ? "version" : "bus_number");
-      if (result >= 0) values = "[" + std::to_string(*static_cast<const int*>(arg)) + "]";
+      if (result >= 0) values = IntArray({*static_cast<const int*>(arg)});
     } else {
       o.Num("request", static_cast<long long>(request));
     }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
 
 #include "sim/transcript.h"
 
@@ -296,7 +298,11 @@ std::vector<std::string> ShowRecording(const Recording& r) {
       continue;
     }
     flush();
-    lines.push_back("[" + Describe(c) + "]");
+    // Appended, not "[" + string&&: GCC 12 at -O3 takes that for an overlapping copy.
+    std::string line = "[";
+    line += Describe(c);
+    line += ']';
+    lines.push_back(std::move(line));
   }
   flush();
   return lines;

@@ -26,7 +26,10 @@ void PutBE16(uint8_t* p, uint16_t value) {
 }  // namespace
 
 std::vector<uint8_t> LegacyImage(const std::vector<uint8_t>& payload, uint8_t head) {
-  std::vector<uint8_t> image(kLegacyHead, head);
+  // Reserved first: GCC 12 at -O3 otherwise sees the insert write past the head's 36 bytes.
+  std::vector<uint8_t> image;
+  image.reserve(kLegacyHead + payload.size());
+  image.assign(kLegacyHead, head);
   image.insert(image.end(), payload.begin(), payload.end());
   // The trailer's sums, worked out here rather than by the program: the plain 16-bit sum, and the
   // BSD sum (rotate right by one bit, then add).
