@@ -11,6 +11,10 @@
 #include <optional>
 #include <sstream>
 
+extern "C" {
+#include <scsi/sg_lib.h>
+}
+
 #include "drive/discovery.h"
 #include "drive/mmc.h"
 #include "drive/passthrough.h"
@@ -26,8 +30,6 @@ namespace {
 constexpr int kPeripheralCdDvd = 0x05;
 constexpr int kPeripheralTypeMask = 0x1F;
 constexpr unsigned char kStatusCheckCondition = 0x02;
-constexpr int kSenseFixedCurrent = 0x70;
-constexpr int kSenseDescriptorCurrent = 0x72;
 // The INQUIRY of the legacy transfer, which it sends before its first change.
 constexpr int kLegacyInquiryLength = 100;
 // The drive-class query's capabilities page and profile list.
@@ -126,19 +128,14 @@ Answer AnswerOf(const Exchange& e) {
     snprintf(why, sizeof why, "the request failed: %s", std::strerror(e.error));
   } else if (e.hostStatus != 0) {
     snprintf(why, sizeof why, "host status 0x%02X", e.hostStatus);
-  } else if (e.status == kStatusCheckCondition && e.sense.size() >= 14 &&
-             (e.sense[0] & 0x7E) == kSenseFixedCurrent) {
+  } else if (sg_scsi_sense_hdr sense{};
+             e.status == kStatusCheckCondition &&
+             sg_scsi_normalize_sense(e.sense.data(), static_cast<int>(e.sense.size()), &sense)) {
+    // Fixed or descriptor format, decoded by sg3_utils as the program decodes it.
     a.kind = Answer::kSense;
-    a.key = e.sense[2];
-    a.asc = e.sense[12];
-    a.ascq = e.sense[13];
-    return a;
-  } else if (e.status == kStatusCheckCondition && e.sense.size() >= 4 &&
-             (e.sense[0] & 0x7E) == kSenseDescriptorCurrent) {
-    a.kind = Answer::kSense;
-    a.key = e.sense[1];
-    a.asc = e.sense[2];
-    a.ascq = e.sense[3];
+    a.key = sense.sense_key;
+    a.asc = sense.asc;
+    a.ascq = sense.ascq;
     return a;
   } else if (e.status != 0) {
     snprintf(why, sizeof why, "status 0x%02X without sense the drive explained", e.status);
